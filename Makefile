@@ -1,0 +1,35 @@
+# make run   builds the Windows program and starts it (under Wine on Linux)
+# make test  builds everything and runs every test layer
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+NATIVE := build/native
+WIN := build/win
+
+.PHONY: all setup native windows test run bench fuzz clean
+all: native windows
+
+setup:
+	@scripts/setup
+
+native: setup
+	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(NATIVE) -j $(JOBS) -- --no-print-directory -s
+
+windows: setup
+	@cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+	@cmake --build $(WIN) -j $(JOBS) -- --no-print-directory -s
+
+test: native windows
+	@scripts/test
+
+run: windows
+	@scripts/run
+
+bench: native windows
+	@scripts/bench
+
+fuzz: setup
+	@scripts/fuzz
+
+clean:
+	rm -rf build

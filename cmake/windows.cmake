@@ -1,0 +1,74 @@
+# Windows tree: the program, the stand-in runtime, and the tests that run under Wine.
+file(READ ${CMAKE_SOURCE_DIR}/cmake/webview2-version webview2_version)
+string(STRIP "${webview2_version}" webview2_version)
+set(webview2_sdk ${CMAKE_SOURCE_DIR}/.deps/nuget/microsoft.web.webview2/${webview2_version}/build/native)
+if(NOT EXISTS ${webview2_sdk}/include/WebView2.h)
+  message(FATAL_ERROR "WebView2 SDK ${webview2_version} not found in .deps/; run scripts/setup")
+endif()
+
+# Small and self-contained: no compiler DLLs, unused sections dropped, symbols stripped.
+add_compile_options(-ffunction-sections -fdata-sections -Wall -Wextra -Wno-unknown-pragmas -Wno-missing-field-initializers)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--gc-sections)
+set(pe_flags -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware
+  -Wl,--major-os-version,10,--minor-os-version,0,--major-subsystem-version,10,--minor-subsystem-version,0)
+
+file(GLOB_RECURSE win_sources CONFIGURE_DEPENDS src/*_win.cpp)
+list(FILTER win_sources EXCLUDE REGEX "main_win\\.cpp$")
+add_library(qmwin STATIC ${win_sources})
+target_include_directories(qmwin SYSTEM PUBLIC ${webview2_sdk}/include src/webview/mingw)
+target_link_libraries(qmwin PUBLIC qmcore user32 gdi32 shell32 comctl32 ole32)
+
+set(dev_dir ${CMAKE_BINARY_DIR}/dev)    # the program beside the stand-in runtime: tests, make run
+set(ship_dir ${CMAKE_BINARY_DIR}/ship)  # what we ship: the program and the real loader
+file(GLOB rc_files CONFIGURE_DEPENDS resources/*.rc)
+add_executable(Quillmarsh WIN32 src/launch/main_win.cpp ${rc_files})
+target_link_libraries(Quillmarsh qmwin)
+target_link_options(Quillmarsh PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/Quillmarsh.map)
+target_include_directories(Quillmarsh PRIVATE resources)
+set_target_properties(Quillmarsh PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ship_dir})
+add_custom_command(TARGET Quillmarsh POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${webview2_sdk}/x64/WebView2Loader.dll ${ship_dir}/
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${dev_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Quillmarsh> ${dev_dir}/)
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/standin/CMakeLists.txt)
+  add_subdirectory(tests/standin)
+endif()
+
+# GoogleTest for MinGW, from Debian's sources.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Each tests/win/*_test.cpp is one Windows test program, run by ctest under Wine.
+string(REPLACE "/" "\\\\" dev_dir_win "Z:${dev_dir}")
+file(GLOB win_support CONFIGURE_DEPENDS tests/win/support/*.cpp)
+add_library(winsupport STATIC ${win_support} tests/win/support/empty.cpp)
+target_include_directories(winsupport PUBLIC tests/win/support)
+target_link_libraries(winsupport PUBLIC qmwin gtest)
+target_compile_definitions(winsupport PUBLIC "QM_DEV_DIR=L\"${dev_dir_win}\"")
+file(GLOB win_tests CONFIGURE_DEPENDS tests/win/*_test.cpp)
+foreach(src ${win_tests})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} winsupport gtest_main)
+  add_dependencies(${name} Quillmarsh)
+  if(TARGET standin)
+    add_dependencies(${name} standin)
+  endif()
+  if(NOT name STREQUAL "uilang_test")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  endif()
+endforeach()
+
+# Wine takes the display language from the locale it starts with: one run per locale.
+foreach(run ja_JP:ja th_TH:th zh_CN:zh zh_TW:zh de_DE:en en_US:en)
+  string(REPLACE ":" ";" run ${run})
+  list(GET run 0 locale)
+  list(GET run 1 lang)
+  add_test(NAME uilang_${locale} COMMAND uilang_test)
+  set_tests_properties(uilang_${locale} PROPERTIES
+    ENVIRONMENT "LANG=${locale}.UTF-8;LC_ALL=${locale}.UTF-8;QM_EXPECT_LANG=${lang}")
+endforeach()

@@ -1,0 +1,103 @@
+#include "i18n/messages.h"
+
+namespace qm {
+namespace {
+std::string_view current = "en";
+}
+
+const messageTable& messages() {
+  static const messageTable table = {
+      {"open", {{"en", "Open game"}, {"th", "เปิดเกม"}, {"ja", "ゲームを開く"}, {"zh", "打开游戏"}}},
+      {"mini",
+       {{"en", "Mini window (always on top)\tCtrl+Shift+M"},
+        {"th", "จอเล็ก ลอยบนสุด\tCtrl+Shift+M"},
+        {"ja", "小窓（最前面）\tCtrl+Shift+M"},
+        {"zh", "置顶小窗\tCtrl+Shift+M"}}},
+      {"full", {{"en", "Fullscreen\tF11"}, {"th", "เต็มจอ\tF11"}, {"ja", "全画面\tF11"}, {"zh", "全屏\tF11"}}},
+      {"hide", {{"en", "Hide to tray"}, {"th", "ซ่อนไว้ที่ถาด"}, {"ja", "トレイに隠す"}, {"zh", "隐藏到托盘"}}},
+      {"quit",
+       {{"en", "Quit Quillmarsh"}, {"th", "ออกจาก Quillmarsh"}, {"ja", "Quillmarsh を終了"}, {"zh", "退出 Quillmarsh"}}},
+      {"miniTitle",
+       {{"en", "Quillmarsh · mini (Ctrl+Shift+M to go back)"},
+        {"th", "Quillmarsh · จอเล็ก (Ctrl+Shift+M กลับจอปกติ)"},
+        {"ja", "Quillmarsh · 小窓（Ctrl+Shift+M で戻る）"},
+        {"zh", "Quillmarsh · 小窗（Ctrl+Shift+M 返回）"}}},
+      {"tipTitle",
+       {{"en", "Quillmarsh is still running here"},
+        {"th", "Quillmarsh ยังเปิดอยู่ตรงนี้"},
+        {"ja", "Quillmarsh はここで起動中です"},
+        {"zh", "Quillmarsh 仍在这里运行"}}},
+      {"tip",
+       {{"en", "Click the icon to return · right-click for the mini window or to quit"},
+        {"th", "คลิกไอคอนเพื่อกลับเข้าเกม · คลิกขวาเพื่อเปิดจอเล็กหรือออก"},
+        {"ja", "アイコンをクリックで戻る · 右クリックで小窓または終了"},
+        {"zh", "点击图标返回游戏 · 右键打开小窗或退出"}}},
+      {"wv2Need",
+       {{"en",
+         "Quillmarsh needs Microsoft Edge WebView2 (free, from Microsoft), which is not installed on this PC.\n\n"
+         "Press Yes to download and install it now (about 1–2 minutes); the game will start afterwards."},
+        {"th",
+         "Quillmarsh ต้องใช้ Microsoft Edge WebView2 (ฟรี จาก Microsoft) ซึ่งเครื่องนี้ยังไม่มี\n\n"
+         "กด Yes เพื่อดาวน์โหลดและติดตั้งตอนนี้ (ประมาณ 1–2 นาที) แล้วเกมจะเปิดเอง"},
+        {"ja",
+         "Quillmarsh には Microsoft Edge WebView2（Microsoft 提供・無料）が必要ですが、この PC にはありません。\n\n"
+         "「はい」で今すぐダウンロードしてインストールします（1〜2 分）。完了後にゲームが起動します。"},
+        {"zh",
+         "Quillmarsh 需要 Microsoft Edge WebView2（微软免费提供），本机尚未安装。\n\n"
+         "点“是”立即下载并安装（约 1–2 分钟），完成后游戏会自动启动。"}}},
+      {"wv2Fail",
+       {{"en",
+         "WebView2 could not be installed.\n\n"
+         "Press Yes to open Microsoft's download page, install it, then start the game again."},
+        {"th",
+         "ติดตั้ง WebView2 ไม่สำเร็จ\n\n"
+         "กด Yes เพื่อเปิดหน้าดาวน์โหลดของ Microsoft ติดตั้งเองแล้วเปิดเกมอีกครั้ง"},
+        {"ja",
+         "WebView2 をインストールできませんでした。\n\n"
+         "「はい」で Microsoft のダウンロードページを開きます。インストール後にゲームを再起動してください。"},
+        {"zh", "WebView2 安装失败。\n\n点“是”打开微软下载页面，安装后重新启动游戏。"}}},
+      {"wv2Broken",
+       {{"en",
+         "Quillmarsh could not start because Microsoft Edge WebView2 failed to load.\n\n"
+         "Press Yes to open the WebView2 download page, reinstall it, then start the game again."},
+        {"th",
+         "เปิด Quillmarsh ไม่ได้ เพราะ Microsoft Edge WebView2 ในเครื่องเปิดไม่ขึ้น\n\n"
+         "กด Yes เพื่อไปหน้าดาวน์โหลด WebView2 ติดตั้งใหม่แล้วเปิดเกมอีกครั้ง"},
+        {"ja",
+         "Microsoft Edge WebView2 を読み込めないため Quillmarsh を起動できません。\n\n"
+         "「はい」で WebView2 のダウンロードページを開きます。再インストール後にゲームを再起動してください。"},
+        {"zh",
+         "Microsoft Edge WebView2 无法加载，Quillmarsh 无法启动。\n\n"
+         "点“是”打开 WebView2 下载页面，重新安装后再启动游戏。"}}},
+  };
+  return table;
+}
+
+std::string_view langFromLangId(std::uint16_t langId) {
+  switch (langId & 0x3FF) {
+    case 0x04: return "zh";
+    case 0x11: return "ja";
+    case 0x1E: return "th";
+    default: return "en";
+  }
+}
+
+std::string_view uiLang() { return current; }
+
+void setUiLang(std::string_view code) {
+  for (std::string_view known : {"en", "th", "ja", "zh"})
+    if (code == known) current = known;
+}
+
+std::string tr(const messageTable& table, std::string_view lang, std::string_view key) {
+  auto entry = table.find(key);
+  if (entry == table.end()) return std::string(key);
+  auto& texts = entry->second;
+  if (auto t = texts.find(std::string(lang)); t != texts.end()) return t->second;
+  if (auto t = texts.find("en"); t != texts.end()) return t->second;
+  return {};
+}
+
+std::string tr(std::string_view key) { return tr(messages(), uiLang(), key); }
+
+}  // namespace qm

@@ -1,0 +1,29 @@
+#pragma once
+// The native texts in four languages and the UI language picked once at start.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+using messageTable = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
+
+// key -> language code ("en", "th", "ja", "zh") -> UTF-8 text.
+const messageTable& messages();
+
+// The language code for a Windows LANGID: only its primary language counts.
+std::string_view langFromLangId(std::uint16_t langId);
+
+// The UI language; "en" until pickUiLang has run.
+std::string_view uiLang();
+void setUiLang(std::string_view code);
+// Picks the UI language from the user's display language (Windows only).
+void pickUiLang();
+
+// The text of a key in the UI language: the key itself when unknown, else the English text,
+// else empty.
+std::string tr(std::string_view key);
+std::string tr(const messageTable& table, std::string_view lang, std::string_view key);
+
+}  // namespace qm
