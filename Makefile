@@ -2,8 +2,11 @@
 # make test  builds everything and runs every test layer
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-NATIVE := build/native
-WIN := build/win
+# BUILD=dir keeps a separate pair of trees (and its own Wine prefix), e.g. for parallel work.
+BUILD ?= build
+NATIVE := $(BUILD)/native
+WIN := $(BUILD)/win
+export QM_BUILD := $(BUILD)
 
 .PHONY: all setup native windows test run bench fuzz clean
 all: native windows

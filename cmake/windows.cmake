@@ -41,6 +41,8 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# Each build tree has its own Wine prefix and display (and so its own Windows session).
+set(wine_home ${CMAKE_BINARY_DIR}/wine)
 # Each tests/win/*_test.cpp is one Windows test program, run by ctest under Wine.
 string(REPLACE "/" "\\\\" dev_dir_win "Z:${dev_dir}")
 file(GLOB win_support CONFIGURE_DEPENDS tests/win/support/*.cpp)
@@ -59,7 +61,7 @@ foreach(src ${win_tests})
   endif()
   if(NOT name STREQUAL "uilang_test")
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "QM_WINE_HOME=${wine_home}")
   endif()
 endforeach()
 
@@ -70,5 +72,5 @@ foreach(run ja_JP:ja th_TH:th zh_CN:zh zh_TW:zh de_DE:en en_US:en)
   list(GET run 1 lang)
   add_test(NAME uilang_${locale} COMMAND uilang_test)
   set_tests_properties(uilang_${locale} PROPERTIES
-    ENVIRONMENT "LANG=${locale}.UTF-8;LC_ALL=${locale}.UTF-8;QM_EXPECT_LANG=${lang}")
+    ENVIRONMENT "LANG=${locale}.UTF-8;LC_ALL=${locale}.UTF-8;QM_EXPECT_LANG=${lang};QM_WINE_HOME=${wine_home}")
 endforeach()

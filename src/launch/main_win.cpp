@@ -1,11 +1,96 @@
-// The launch sequence.
+// The launch sequence: one fixed order of start-up steps, the only message loop, shutdown.
 #include <windows.h>
+#include <shellapi.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "i18n/messages.h"
+#include "launch/edition.h"
+#include "launch/msgbox.h"
+#include "launch/settings.h"
+#include "text/utf.h"
+#include "webview/host.h"
 
 namespace {
-// The UI language is fixed before main runs, as every later text depends on it.
+
+// Before main: the UI language is fixed, as every later text depends on it.
 const bool langPicked = (qm::pickUiLang(), true);
+
+std::vector<std::string> commandLineArgs() {
+  std::vector<std::string> args;
+  int n = 0;
+  if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 0; i < n; ++i) args.push_back(qm::toUtf8(reinterpret_cast<const char16_t*>(argv[i])));
+    LocalFree(argv);
+  }
+  return args;
+}
+
+std::optional<std::string> getEnv(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring v(n, L'\0');
+  v.resize(GetEnvironmentVariableW(name, v.data(), n));
+  return qm::toUtf8(std::u16string(v.begin(), v.end()));
+}
+
+void setEnv(const wchar_t* name, std::string_view value) { SetEnvironmentVariableW(name, qm::u16(value)); }
+
 }  // namespace
 
-int main() { return 0; }
+int main() {
+  using namespace qm;
+  const auto args = commandLineArgs();
+
+  // [step 1: single instance]
+  const std::string url = appURL(getEnv(L"QUILLMARSH_APP_URL"));
+  // [step 3: runtime check]
+
+  // From here every way out runs the edition's shutdown hook once, last.
+  struct shutdownHook {
+    ~shutdownHook() { steamShutdown(); }
+  } hook;
+
+  setEnv(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", browserBackground);
+  setEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", browserArgs());
+  const std::string data = dataDir(getEnv(L"LOCALAPPDATA"));
+
+  viewOptions options;
+  options.devMode = devMode(getEnv(L"QUILLMARSH_DEVTOOLS"));
+  options.dataDir = data;
+  options.title = productName;
+  options.width = initialWidth;
+  options.height = initialHeight;
+  options.iconId = 1;
+  std::unique_ptr<view> v = createView(options);
+  if (!v) {
+    if (messageBox(tr("wv2Broken"), productName, MB_YESNO | MB_ICONWARNING) == IDYES) {
+      // [openExternal(webview2DownloadPage)]
+    }
+    return 0;
+  }
+  // From here every way out releases the view, before the shutdown hook.
+  struct viewRelease {
+    view& v;
+    ~viewRelease() { v.destroyView(); }
+  } release{*v};
+
+  HWND hwnd = v->viewWindow();
+  v->setViewSize(minWidth, minHeight, sizeHintMin);
+  // [step 13: bind qmOpenExternal]
+  // [step 14: newShell]
+  // [step 15: bind qmFullscreen, qmMini]
+  // [step 16: init script]
+  ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+  // [step 18: fullscreen at start]
+  if (hasArg(args, "--no-boot")) {
+    v->navigateTo(url);
+  } else {
+    // [step 19: boot page]
+    v->navigateTo(url);
+  }
+  v->runLoop();
+  return 0;
+}

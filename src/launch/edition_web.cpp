@@ -1,0 +1,6 @@
+#include "launch/edition.h"
+
+namespace qm {
+// The web edition has nothing to shut down.
+void steamShutdown() {}
+}

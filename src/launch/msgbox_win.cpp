@@ -1,0 +1,12 @@
+#include <windows.h>
+
+#include "launch/msgbox.h"
+#include "text/utf.h"
+
+namespace qm {
+
+int messageBox(std::string_view text, std::string_view caption, unsigned flags) {
+  return MessageBoxW(nullptr, u16(text), u16(caption), flags);
+}
+
+}  // namespace qm

@@ -1,0 +1,47 @@
+#pragma once
+// The web view host: the top-level window, the WebView2 browser control inside it, the only
+// message loop, and the bridge that lets page script call native functions.
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "webview/bridge.h"
+
+namespace qm {
+
+struct viewOptions {
+  bool devMode = false;       // developer tools and default context menus
+  std::string dataDir;        // the browser's user data folder
+  bool autofocus = true;      // the control takes the focus whenever the window is activated
+  std::string title;
+  int width = 0, height = 0;  // outer size in physical pixels
+  int iconId = 0;             // icon resource of the executable
+  bool center = true;         // centred on the primary screen
+};
+
+enum class sizeHint { none, min, max, fixed };
+inline constexpr sizeHint sizeHintMin = sizeHint::min;
+
+class view {
+public:
+  virtual ~view() = default;
+  virtual HWND viewWindow() const = 0;
+  virtual void setViewSize(int width, int height, sizeHint hint) = 0;
+  virtual void bindFunction(const std::string& name, binding b) = 0;
+  virtual void addDocumentScript(std::string_view script) = 0;
+  virtual void loadHtml(std::string_view html) = 0;
+  virtual void navigateTo(std::string_view url) = 0;
+  virtual void runLoop() = 0;
+  virtual void destroyView() = 0;
+  // Queues a step for the UI thread's next loop turn; callable from any thread.
+  virtual void dispatchToUi(std::function<void()> step) = 0;
+};
+
+// Opens the window and embeds the browser. Nothing when the loader cannot be loaded or the
+// environment cannot even start; a failure the runtime reports later ends the process (1).
+std::unique_ptr<view> createView(const viewOptions& options);
+
+}  // namespace qm
