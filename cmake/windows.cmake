@@ -7,7 +7,7 @@ if(NOT EXISTS ${webview2_sdk}/include/WebView2.h)
 endif()
 
 # Small and self-contained: no compiler DLLs, unused sections dropped, symbols stripped.
-add_compile_options(-ffunction-sections -fdata-sections -Wall -Wextra -Wno-unknown-pragmas -Wno-missing-field-initializers)
+add_compile_options(-ffunction-sections -fdata-sections -Wall -Wextra -Wno-unknown-pragmas -Wno-missing-field-initializers -Wno-cast-function-type)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--gc-sections)
 set(pe_flags -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware
@@ -22,6 +22,11 @@ target_link_libraries(qmwin PUBLIC qmcore user32 gdi32 shell32 comctl32 ole32)
 set(dev_dir ${CMAKE_BINARY_DIR}/dev)    # the program beside the stand-in runtime: tests, make run
 set(ship_dir ${CMAKE_BINARY_DIR}/ship)  # what we ship: the program and the real loader
 file(GLOB rc_files CONFIGURE_DEPENDS resources/*.rc)
+# The manifest takes the version from project(); the resource script finds it in gen/ and the
+# version numbers in gen/build_config.h. windres reads the files it names by itself, so list them.
+configure_file(resources/quillmarsh.manifest.in ${gen}/quillmarsh.manifest @ONLY)
+file(GLOB rc_inputs CONFIGURE_DEPENDS resources/*.ico)
+set_source_files_properties(${rc_files} PROPERTIES OBJECT_DEPENDS "${rc_inputs};${gen}/quillmarsh.manifest")
 add_executable(Quillmarsh WIN32 src/launch/main_win.cpp ${rc_files})
 target_link_libraries(Quillmarsh qmwin)
 target_link_options(Quillmarsh PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/Quillmarsh.map)

@@ -1,0 +1,75 @@
+#include "webview/bridge.h"
+
+#include <limits>
+
+#include "page/jsquote.h"
+
+extern const unsigned char qm_external_js[];
+extern const std::size_t qm_external_js_size;
+extern const unsigned char qm_binding_js[];
+extern const std::size_t qm_binding_js_size;
+
+namespace qm {
+namespace {
+
+std::string_view embedded(const unsigned char* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
+
+// Text for the page: invalid UTF-8 is replaced rather than refused, so encoding never fails.
+std::string toJson(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+std::optional<callMessage> decodeCall(std::string_view text) {
+  json doc = json::parse(text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  callMessage call;
+  // Absent members keep their zero value; present ones must have the right type.
+  if (auto it = doc.find("id"); it != doc.end()) {
+    if (it->is_number_integer()) call.id = it->get<std::int64_t>();
+    else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+      call.id = std::int64_t(it->get<std::uint64_t>());
+    else return std::nullopt;
+  }
+  if (auto it = doc.find("method"); it != doc.end()) {
+    if (!it->is_string()) return std::nullopt;
+    call.method = it->get<std::string>();
+  }
+  if (auto it = doc.find("params"); it != doc.end() && !it->is_null()) {
+    if (!it->is_array()) return std::nullopt;
+    call.params.assign(it->begin(), it->end());
+  }
+  return call;
+}
+
+std::optional<std::string> stringParam(const json& p, std::string& error) {
+  if (p.is_null()) return std::string();
+  if (p.is_string()) return p.get<std::string>();
+  error = std::string("json: cannot decode ") + p.type_name() + " as a text argument";
+  return std::nullopt;
+}
+
+callResult dispatchCall(const std::map<std::string, binding, std::less<>>& bindings, const callMessage& call) {
+  auto it = bindings.find(call.method);
+  if (it == bindings.end()) return {};
+  const binding& b = it->second;
+  if (b.variadic ? call.params.size() < b.arity : call.params.size() != b.arity)
+    return {nullptr, "function arguments mismatch"};
+  return b.fn(call.params);
+}
+
+std::string settlementScript(std::int64_t id, const callResult& result) {
+  const std::string slot = "window._rpc[" + std::to_string(id) + "]";
+  const std::string settle = result.error ? ".reject(" + toJson(*result.error) : ".resolve(" + toJson(result.value);
+  return slot + settle + "); " + slot + " = undefined";
+}
+
+std::string externalScript() { return std::string(embedded(qm_external_js, qm_external_js_size)); }
+
+std::string bindingScript(std::string_view name) {
+  std::string script(embedded(qm_binding_js, qm_binding_js_size));
+  const std::string_view marker = "QM_NAME";
+  script.replace(script.find(marker), marker.size(), jsQuote(name));
+  return script;
+}
+
+}  // namespace qm
