@@ -60,6 +60,8 @@ foreach(src ${win_tests})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} winsupport gtest_main)
+  # Beside the program and the stand-in runtime, so a test can also host a view in-process.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dev_dir})
   add_dependencies(${name} Quillmarsh)
   if(TARGET standin)
     add_dependencies(${name} standin)
