@@ -1,0 +1,31 @@
+#pragma once
+// The window preferences and their file form: exact bytes out, a tolerant reader in.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/geometry.h"
+
+namespace qm {
+
+struct shellPrefs {
+  std::optional<rect> Mini;  // the mini window's last outer rectangle, screen pixels
+  bool TipShown = false;     // the one-time tray balloon has been shown
+  bool Full = false;         // fullscreen was on after the user's last fullscreen toggle
+  bool operator==(const shellPrefs&) const = default;
+};
+
+inline constexpr std::string_view prefsFileName = "window.json";
+
+// The data folder joined with the preferences file's name.
+std::string prefsPathIn(std::string_view dataDir);
+
+// Compact JSON, members mini, tipShown, full, each only when not at its default; "{}" for none.
+std::string encodePrefs(const shellPrefs& prefs);
+
+// Exactly one JSON value with only JSON whitespace around it, else the defaults. In an object,
+// keys match exactly or else ignoring case, later duplicates win, and a member of the wrong
+// type or range leaves its field as it was.
+shellPrefs decodePrefs(std::string_view bytes);
+
+}  // namespace qm
