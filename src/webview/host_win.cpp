@@ -119,18 +119,17 @@ bool webviewHost::embed(const viewOptions& o) {
                        : nullptr;
   if (!create) return false;
 
-  bool done = false;
   auto* onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [&](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+      [this](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
         if (FAILED(hr) || !env) browserFailed();
         env_ = env;
         env_->AddRef();
+        if (!hwnd_) return S_OK;  // closed while the browser started
         auto* onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-            [&](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
+            [this](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
               if (FAILED(hr2) || !controller) browserFailed();
               controller_ = controller;
               controller_->AddRef();
-              done = true;
               return S_OK;
             });
         HRESULT started = env_->CreateCoreWebView2Controller(hwnd_, onController);
@@ -142,13 +141,14 @@ bool webviewHost::embed(const viewOptions& o) {
   onEnvironment->Release();
   if (FAILED(hr)) return false;
 
-  // The runtime completes on this thread's message queue.
+  // The runtime completes on this thread's message queue. A window closed meanwhile ends the
+  // wait; the loop then finds the quit message again and the program ends as after any close.
   MSG msg;
-  while (!done) {
+  while (!controller_) {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) {
       PostQuitMessage(got == 0 ? int(msg.wParam) : 0);
-      return false;
+      return true;
     }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

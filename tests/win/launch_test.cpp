@@ -1,0 +1,173 @@
+// The real program started from another process, over the stand-in runtime: its window, what
+// the browser is started with, what it loads, and every way out.
+#include <gtest/gtest.h>
+
+#include "i18n/messages.h"
+#include "launch/settings.h"
+#include "text/utf.h"
+#include "standin.h"
+#include "winproc.h"
+
+using namespace qmtest;
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"QuillmarshWindow";
+
+struct Launch : ::testing::Test {
+  TempDir dir;
+  std::wstring log = dir.file(L"standin.log");
+
+  EnvChanges env(const char* mode = "present") {
+    EnvChanges e = standinEnv(log, mode);
+    e[L"LOCALAPPDATA"] = dir.path;
+    e[L"QUILLMARSH_APP_URL"] = kUnset;
+    e[L"QUILLMARSH_DEVTOOLS"] = kUnset;
+    return e;
+  }
+  // Starts the program and waits for its window.
+  HWND startWindow(Child& c, const std::vector<std::wstring>& args = {}, EnvChanges changes = {}) {
+    EnvChanges e = env();
+    for (auto& [k, v] : changes) e[k] = v;
+    c = start(devExe(), args, e);
+    HWND w = waitForWindow(c.pid, kWindowClass);
+    // Shown maximised only once the browser is in place.
+    return w && waitFor([&] { return IsZoomed(w) != 0; }) ? w : nullptr;
+  }
+  // Closes the window as the user would and returns the exit status.
+  DWORD close(Child& c, HWND w) {
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    return c.wait();
+  }
+  StandinLog standin() { return StandinLog(log); }
+};
+
+HWND waitForBox(DWORD pid) {
+  HWND box = nullptr;
+  waitFor([&] {
+    for (HWND w : windowsOf(pid, L"#32770"))
+      if (IsWindowVisible(w)) box = w;
+    return box != nullptr;
+  });
+  return box;
+}
+
+TEST_F(Launch, OneMaximisedWindowRestoringToTheCentredStartSize) {
+  Child c;
+  HWND w = startWindow(c);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(windowsOf(c.pid, kWindowClass).size(), 1u);
+  EXPECT_EQ(windowText(w), L"Quillmarsh");
+  EXPECT_TRUE(waitFor([&] { return IsZoomed(w) != 0; }));
+  EXPECT_EQ(GetWindowLongPtrW(w, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+
+  MINMAXINFO mmi{};
+  SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  EXPECT_EQ(mmi.ptMinTrackSize.x, 960);
+  EXPECT_EQ(mmi.ptMinTrackSize.y, 540);
+
+  ShowWindow(w, SW_RESTORE);
+  RECT r{};
+  waitFor([&] { return !IsZoomed(w) && GetWindowRect(w, &r) && r.right - r.left == 1280; });
+  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  EXPECT_EQ(r.left, (sw - 1280) / 2);
+  EXPECT_EQ(r.top, (sh - 720) / 2);
+  EXPECT_EQ(r.right - r.left, 1280);
+  EXPECT_EQ(r.bottom - r.top, 720);
+  SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 960);
+  EXPECT_EQ(r.bottom - r.top, 540);
+
+  EXPECT_EQ(close(c, w), 0u);
+}
+
+TEST_F(Launch, ClosingWhileTheBrowserStartsEndsWithStatusZero) {
+  Child c = start(devExe(), {}, env());
+  HWND w = waitForWindow(c.pid, kWindowClass);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(close(c, w), 0u);
+}
+
+TEST_F(Launch, BrowserEnvironmentAndDataFolder) {
+  Child c;
+  HWND w = startWindow(c);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(close(c, w), 0u);
+  auto envs = standin().calls("CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_EQ(envs.size(), 1u);
+  auto& e = envs[0];
+  std::u16string local = reinterpret_cast<const char16_t*>(dir.path.c_str());
+  EXPECT_EQ(e["userDataFolder"], qm::toUtf8(local) + "\\PelmarGames\\Quillmarsh");
+  EXPECT_EQ(e["WEBVIEW2_DEFAULT_BACKGROUND_COLOR"], "FF1D2A3A");
+  EXPECT_EQ(e["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"], qm::browserArgs());
+  EXPECT_EQ(e["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"].get<std::string>().size(), 375u);
+}
+
+TEST_F(Launch, DeveloperModeOnlyForExactlyOne) {
+  for (auto [value, on] : {std::pair{L"1", true}, {L"true", false}, {L"01", false}, {L"1 ", false}}) {
+    TempDir run;
+    log = run.file(L"standin.log");
+    Child c;
+    HWND w = startWindow(c, {}, {{L"QUILLMARSH_DEVTOOLS", value}});
+    ASSERT_TRUE(w);
+    EXPECT_EQ(close(c, w), 0u);
+    for (const char* setting : {"put_AreDevToolsEnabled", "put_AreDefaultContextMenusEnabled"}) {
+      auto puts = standin().calls(setting);
+      ASSERT_EQ(puts.size(), 1u) << setting;
+      EXPECT_EQ(puts[0]["value"], on) << setting << " with QUILLMARSH_DEVTOOLS=" << qm::toUtf8(std::u16string(
+                                             reinterpret_cast<const char16_t*>(value)));
+    }
+  }
+}
+
+TEST_F(Launch, NoBootNavigatesStraightToTheStartAddress) {
+  for (auto [override, want] : {std::pair<const wchar_t*, std::string>{kUnset, std::string(qm::defaultStartURL)},
+                                {L"", std::string(qm::defaultStartURL)},
+                                {L"http://127.0.0.1:9/dev game?x='1'", "http://127.0.0.1:9/dev game?x='1'"}}) {
+    TempDir run;
+    log = run.file(L"standin.log");
+    Child c;
+    HWND w = startWindow(c, {L"--no-boot"}, {{L"QUILLMARSH_APP_URL", override}});
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(waitFor([&] { return !standin().calls("Navigate").empty(); }));
+    EXPECT_EQ(close(c, w), 0u);
+    auto nav = standin().calls("Navigate");
+    ASSERT_EQ(nav.size(), 1u);
+    EXPECT_EQ(nav[0]["uri"], want);
+    EXPECT_TRUE(standin().calls("NavigateToString").empty());
+  }
+}
+
+TEST_F(Launch, BrokenLoaderAsksOnceThenEndsWithStatusZero) {
+  for (int button : {IDNO, IDYES}) {
+    Child c = start(devExe(), {}, env("loader-broken"));
+    HWND box = waitForBox(c.pid);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(windowText(box), L"Quillmarsh");
+    wchar_t text[1024] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 1024);
+    std::u16string want = qm::toUtf16(qm::tr("wv2Broken"));
+    std::wstring shown(text);
+    // Wine draws the box's text from the control; line breaks may come back as \r\n.
+    std::wstring plain;
+    for (wchar_t ch : shown)
+      if (ch != L'\r') plain += ch;
+    EXPECT_EQ(plain, std::wstring(want.begin(), want.end()));
+    EXPECT_TRUE(GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO));
+    EXPECT_FALSE(GetDlgItem(box, IDCANCEL));
+    for (HWND w : windowsOf(c.pid, kWindowClass)) EXPECT_FALSE(IsWindowVisible(w));
+    SendMessageW(box, WM_COMMAND, button, 0);
+    EXPECT_EQ(c.wait(), 0u);
+  }
+}
+
+TEST_F(Launch, RuntimeFailingToStartEndsWithStatusOneAndNoMessage) {
+  for (const char* mode : {"environment-fails", "controller-fails"}) {
+    Child c = start(devExe(), {}, env(mode));
+    EXPECT_EQ(c.wait(), 1u) << mode;
+    EXPECT_TRUE(windowsOf(c.pid, L"#32770").empty()) << mode;
+  }
+}
+
+}  // namespace
