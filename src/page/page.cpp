@@ -1,0 +1,77 @@
+#include "page/page.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "launch/settings.h"
+#include "page/base64.h"
+#include "page/jsquote.h"
+
+extern const unsigned char qm_init_js[];
+extern const std::size_t qm_init_js_size;
+extern const unsigned char qm_boot_html[];
+extern const std::size_t qm_boot_html_size;
+extern const unsigned char qm_boot_png[];
+extern const std::size_t qm_boot_png_size;
+
+namespace qm {
+
+namespace {
+
+std::string_view embedded(const unsigned char* bytes, std::size_t size) {
+  return {reinterpret_cast<const char*>(bytes), size};
+}
+
+// The page sources are real files with marker names where values go; this takes the fixed
+// text up to the next marker and moves past the marker.
+std::string_view upTo(std::string_view& rest, std::string_view marker) {
+  std::size_t at = rest.find(marker);
+  if (at == std::string_view::npos) at = rest.size();
+  std::string_view piece = rest.substr(0, at);
+  rest.remove_prefix(std::min(rest.size(), at + marker.size()));
+  return piece;
+}
+
+// The host name as it stands inside a regular expression literal.
+std::string regexLiteral(std::string_view host) {
+  std::string out;
+  for (char c : host) {
+    if (std::string_view("\\^$.|?*+()[]{}/").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string initJS() {
+  std::string_view rest = embedded(qm_init_js, qm_init_js_size);
+  std::string_view opening = upTo(rest, "QM_UA_TAG");
+  std::string_view beforeVersion = upTo(rest, "QM_APP_VERSION");
+  std::string_view beforeEdition = upTo(rest, "QM_APP_EDITION");
+  std::string_view beforeHost = upTo(rest, "QM_OWN_HOST");
+  std::string out;
+  out.append(opening).append(jsQuote(uaTag));
+  out.append(beforeVersion).append(jsQuote(appVersion));
+  out.append(beforeEdition).append(jsQuote(appEdition));
+  out.append(beforeHost).append(regexLiteral(gameHost)).append(rest);
+  return out;
+}
+
+std::string bootHTML(std::string_view startUrl) {
+  std::string_view rest = embedded(qm_boot_html, qm_boot_html_size);
+  std::string_view head = upTo(rest, "QM_BOOT_IMAGE");
+  std::string_view beforeUrl = upTo(rest, "QM_START_URL");
+  std::string_view beforeHost = upTo(rest, "QM_PROBE_HOST");
+  constexpr std::string_view dataPrefix = "data:image/png;base64,";
+  const std::string url = jsQuote(startUrl);
+  std::string out;
+  out.reserve(head.size() + dataPrefix.size() + base64Size(qm_boot_png_size) + beforeUrl.size() + url.size() +
+              beforeHost.size() + gameHost.size() + rest.size());
+  out.append(head).append(dataPrefix);
+  appendBase64(out, qm_boot_png, qm_boot_png_size);
+  out.append(beforeUrl).append(url).append(beforeHost).append(gameHost).append(rest);
+  return out;
+}
+
+}  // namespace qm
