@@ -1,0 +1,185 @@
+// The loader's exported functions, the environment object, and the stand-in's shared pieces.
+#include <cwchar>
+#include <memory>
+#include <optional>
+
+#include "standin.h"
+#include "text/utf.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace standin {
+namespace {
+
+std::optional<std::wstring> envVar(const wchar_t* name) {
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::wstring();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n);
+  return value;
+}
+
+nlohmann::ordered_json envOrNull(const wchar_t* name) {
+  auto v = envVar(name);
+  return v ? textOrNull(v->c_str()) : nlohmann::ordered_json(nullptr);
+}
+
+constexpr UINT kRunStep = WM_APP + 1;
+
+LRESULT CALLBACK queueProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != kRunStep) return DefWindowProcW(w, msg, wp, lp);
+  std::unique_ptr<std::function<void()>> step(reinterpret_cast<std::function<void()>*>(lp));
+  try {
+    (*step)();
+  } catch (...) {
+    // A step only calls back into the host; nothing of ours is left half done.
+  }
+  return 0;
+}
+
+class environment : public qm::comObject<ICoreWebView2Environment> {
+public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    return createController(parent, handler);
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
+                                                      ICoreWebView2WebResourceResponse**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    if (!version) return E_POINTER;
+    *version = coTaskCopy(versionString());
+    return *version ? S_OK : E_OUTOFMEMORY;
+  }
+  QM_STANDIN_NO_EVENT(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
+};
+
+const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+HRESULT createEnvironment(const char* call, PCWSTR browserFolder, PCWSTR userDataFolder,
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  // The real runtime reads these when its browser process starts: log what it would see.
+  logLine({{"call", call},
+           {"userDataFolder", textOrNull(userDataFolder)},
+           {"browserExecutableFolder", textOrNull(browserFolder)},
+           {"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", envOrNull(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR")},
+           {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", envOrNull(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")}});
+  if (!handler) return E_POINTER;
+  switch (currentMode()) {
+    case mode::absent: return kNoRuntime;
+    case mode::loaderBroken: return E_FAIL;
+    case mode::environmentFails:
+      later([h = hold(handler)] { h->Invoke(E_FAIL, nullptr); });
+      return S_OK;
+    default:
+      later([h = hold(handler)] {
+        ComPtr<ICoreWebView2Environment> env = adopt<ICoreWebView2Environment>(new environment);
+        h->Invoke(S_OK, env.Get());
+      });
+      return S_OK;
+  }
+}
+
+}  // namespace
+
+mode currentMode() {
+  auto v = envVar(L"QM_STANDIN_MODE");
+  if (!v) return mode::present;
+  static constexpr std::pair<const wchar_t*, mode> names[] = {
+      {L"absent", mode::absent},
+      {L"loader-broken", mode::loaderBroken},
+      {L"environment-fails", mode::environmentFails},
+      {L"controller-fails", mode::controllerFails},
+  };
+  for (auto& [name, m] : names)
+    if (*v == name) return m;
+  return mode::present;  // "present", empty or unknown: the working runtime
+}
+
+void logLine(const nlohmann::ordered_json& line) {
+  try {
+    auto path = envVar(L"QM_STANDIN_LOG");
+    if (!path || path->empty()) return;
+    std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    HANDLE f = CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(f);
+  } catch (...) {
+    // A log that cannot be written must not change what the host sees.
+  }
+}
+
+std::string utf8(std::wstring_view text) {
+  return qm::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::string utf8(const wchar_t* text) { return text ? utf8(std::wstring_view(text)) : std::string(); }
+
+nlohmann::ordered_json textOrNull(const wchar_t* text) {
+  return text ? nlohmann::ordered_json(utf8(text)) : nlohmann::ordered_json(nullptr);
+}
+
+LPWSTR coTaskCopy(std::wstring_view text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out) {
+    wmemcpy(out, text.data(), text.size());
+    out[text.size()] = L'\0';
+  }
+  return out;
+}
+
+std::wstring versionString() { return L"131.0.2903.70"; }
+
+HINSTANCE module() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
+
+const wchar_t* windowClass(const wchar_t* name, WNDPROC proc) {
+  WNDCLASSEXW wc{sizeof wc};
+  wc.lpfnWndProc = proc;
+  wc.hInstance = module();
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);  // fails harmlessly once the class exists
+  return name;
+}
+
+void later(std::function<void()> step) {
+  // One message-only window per thread: its posted messages run in the thread's own loop.
+  thread_local HWND queue = nullptr;
+  if (!queue || !IsWindow(queue))
+    queue = CreateWindowExW(0, windowClass(L"QuillmarshStandInQueue", queueProc), nullptr, 0, 0, 0, 0,
+                            0, HWND_MESSAGE, nullptr, module(), nullptr);
+  auto* boxed = new std::function<void()>(std::move(step));
+  if (!queue || !PostMessageW(queue, kRunStep, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+}
+
+}  // namespace standin
+
+using namespace standin;
+
+STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* versionInfo) {
+  logLine({{"call", "GetAvailableCoreWebView2BrowserVersionString"}});
+  if (!versionInfo) return E_POINTER;
+  *versionInfo = nullptr;
+  if (currentMode() == mode::absent) return kNoRuntime;
+  *versionInfo = coTaskCopy(versionString());
+  return *versionInfo ? S_OK : E_OUTOFMEMORY;
+}
+
+STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
+                                                ICoreWebView2EnvironmentOptions*,
+                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  return createEnvironment("CreateCoreWebView2EnvironmentWithOptions", browserExecutableFolder, userDataFolder,
+                           handler);
+}
+
+STDAPI CreateCoreWebView2Environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  return createEnvironment("CreateCoreWebView2Environment", nullptr, nullptr, handler);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Shared pieces of the stand-in WebView2 runtime: its behaviour switch, its call log, and the
+// queue that delivers completions and events later on the calling thread, as the real runtime does.
+#include <windows.h>
+#include <wrl/client.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "webview/com.h"
+
+namespace standin {
+
+using Microsoft::WRL::ComPtr;
+// A new counted reference to p, for a completion that runs later.
+template <class T> ComPtr<T> hold(T* p) { return ComPtr<T>(p); }
+// Takes over the one reference of a new object. MinGW's ComPtr::Attach adds a reference of its
+// own (unlike the original), which would leak every object made with it.
+template <class T> ComPtr<T> adopt(T* p) {
+  ComPtr<T> c;
+  *c.GetAddressOf() = p;
+  return c;
+}
+
+// QM_STANDIN_MODE, read at every call so that one process can try several behaviours.
+enum class mode { present, absent, loaderBroken, environmentFails, controllerFails };
+mode currentMode();
+
+// Appends one JSON object as a line to the file named by QM_STANDIN_LOG (nothing when unset).
+// Each line is written and the file closed at once, so a killed process leaves every line whole.
+void logLine(const nlohmann::ordered_json& line);
+
+std::string utf8(std::wstring_view text);
+std::string utf8(const wchar_t* text);           // "" for a null pointer
+nlohmann::ordered_json textOrNull(const wchar_t* text);
+LPWSTR coTaskCopy(std::wstring_view text);       // the caller frees it with CoTaskMemFree
+std::wstring versionString();
+
+// Runs step on this thread's next message-loop turn, never inside the current call.
+void later(std::function<void()> step);
+
+// A private window class of this module, registered on first use; returns its name.
+const wchar_t* windowClass(const wchar_t* name, WNDPROC proc);
+HINSTANCE module();
+
+// The environment's controller start, completed later on this thread.
+HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+
+// An event this stand-in does not raise: registering for it is not implemented.
+#define QM_STANDIN_NO_EVENT(Name, Handler)                                                          \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler*, EventRegistrationToken*) override { return E_NOTIMPL; } \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken) override { return E_NOTIMPL; }
+
+}  // namespace standin

@@ -1,0 +1,396 @@
+// The controller, the web view, its settings and web messages: no browser, but the window, the
+// calls and the events that a host sees from the real runtime.
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "fnv1a.h"
+#include "standin.h"
+#include "text/utf.h"
+
+namespace standin {
+namespace {
+
+// What the real runtime answers once its controller has been closed.
+const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+// The message a test sends with WM_COPYDATA to raise WebMessageReceived.
+constexpr ULONG_PTR kWebMessage = 1;
+
+// The object behind a window of ours, stored at WM_NCCREATE from CreateWindowExW's last argument.
+template <class T> T* windowOwner(HWND w, UINT msg, LPARAM lp) {
+  if (msg == WM_NCCREATE)
+    SetWindowLongPtrW(w, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+  return reinterpret_cast<T*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+}
+
+class settings : public qm::comObject<ICoreWebView2Settings> {
+public:
+#define QM_STANDIN_FLAG(Name)                                                                       \
+  BOOL Name##_ = TRUE;                                                                              \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { return get(value, Name##_); }      \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override { return put("put_" #Name, Name##_, value); }
+  QM_STANDIN_FLAG(IsScriptEnabled)
+  QM_STANDIN_FLAG(IsWebMessageEnabled)
+  QM_STANDIN_FLAG(AreDefaultScriptDialogsEnabled)
+  QM_STANDIN_FLAG(IsStatusBarEnabled)
+  QM_STANDIN_FLAG(AreDevToolsEnabled)
+  QM_STANDIN_FLAG(AreDefaultContextMenusEnabled)
+  QM_STANDIN_FLAG(IsZoomControlEnabled)
+  QM_STANDIN_FLAG(IsBuiltInErrorPageEnabled)
+#undef QM_STANDIN_FLAG
+  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL) override { return E_NOTIMPL; }
+
+private:
+  static HRESULT get(BOOL* out, BOOL value) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+  static HRESULT put(const char* call, BOOL& flag, BOOL value) {
+    logLine({{"call", call}, {"value", value != FALSE}});
+    flag = value ? TRUE : FALSE;
+    return S_OK;
+  }
+};
+
+class webMessageArgs : public qm::comObject<ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+  webMessageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return copyOut(value, source_); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+    std::u16string json = qm::toUtf16(nlohmann::json(utf8(text_)).dump());
+    return copyOut(value, std::wstring(json.begin(), json.end()));
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override { return copyOut(value, text_); }
+
+  static HRESULT copyOut(LPWSTR* out, std::wstring_view text) {
+    if (!out) return E_POINTER;
+    *out = coTaskCopy(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+private:
+  std::wstring source_, text_;
+};
+
+class webView : public qm::comObject<ICoreWebView2> {
+public:
+  // Creates the view's child window in parent and the message-only window that tests send
+  // web messages to, both on the calling (UI) thread.
+  explicit webView(HWND parent) {
+    view_ = CreateWindowExW(0, windowClass(L"QuillmarshStandInView", viewProc), nullptr,
+                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr, module(), this);
+    messages_ = CreateWindowExW(0, windowClass(L"QuillmarshStandIn", messageProc), nullptr, 0, 0, 0, 0, 0,
+                                HWND_MESSAGE, nullptr, module(), this);
+  }
+  ~webView() override { close(); }
+
+  HWND viewWindow() const { return view_; }
+  bool closed() const { return closed_; }
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    handlers_.clear();
+    if (view_) DestroyWindow(view_);
+    if (messages_) DestroyWindow(messages_);
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (closed_) return kClosed;
+    *out = settings_.Get();
+    (*out)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+    if (closed_) return kClosed;
+    return webMessageArgs::copyOut(uri, source_);
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (!uri) return E_INVALIDARG;
+    if (closed_) return kClosed;
+    logLine({{"call", "Navigate"}, {"uri", utf8(uri)}});
+    show(uri, uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    if (!html) return E_INVALIDARG;
+    if (closed_) return kClosed;
+    std::string bytes = utf8(html);
+    logLine({{"call", "NavigateToString"}, {"length", bytes.size()}, {"fnv1a64", fnv1a64Hex(bytes)}});
+    show(L"about:blank", L"boot page (" + std::to_wstring(bytes.size()) + L" bytes)");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    if (!script) return E_INVALIDARG;
+    if (closed_) return kClosed;
+    logLine({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", utf8(script)}});
+    std::wstring id = std::to_wstring(++scripts_);
+    if (handler) later([h = hold(handler), id] { h->Invoke(S_OK, id.c_str()); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    if (!script) return E_INVALIDARG;
+    if (closed_) return kClosed;
+    logLine({{"call", "ExecuteScript"}, {"script", utf8(script)}});
+    if (handler) later([h = hold(handler)] { h->Invoke(S_OK, L"null"); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    return post("PostWebMessageAsJson", "json", json);
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
+    return post("PostWebMessageAsString", "message", message);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    if (!handler || !token) return E_POINTER;
+    if (closed_) return kClosed;
+    logLine({{"call", "add_WebMessageReceived"}});
+    token->value = ++lastToken_;
+    handlers_.emplace_back(token->value, handler);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+    logLine({{"call", "remove_WebMessageReceived"}});
+    std::erase_if(handlers_, [&](auto& h) { return h.first == token.value; });
+    return S_OK;
+  }
+
+  QM_STANDIN_NO_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  QM_STANDIN_NO_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
+  QM_STANDIN_NO_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
+  QM_STANDIN_NO_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+  QM_STANDIN_NO_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+  QM_STANDIN_NO_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  QM_STANDIN_NO_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+  QM_STANDIN_NO_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
+  QM_STANDIN_NO_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
+  QM_STANDIN_NO_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+  QM_STANDIN_NO_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
+  QM_STANDIN_NO_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
+  QM_STANDIN_NO_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler)
+  QM_STANDIN_NO_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
+  QM_STANDIN_NO_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                           ICoreWebView2CapturePreviewCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR,
+                                                       ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR,
+                                                             ICoreWebView2DevToolsProtocolEventReceiver**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR,
+                                                             const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    return E_NOTIMPL;
+  }
+
+private:
+  HRESULT post(const char* call, const char* field, LPCWSTR text) {
+    if (!text) return E_INVALIDARG;
+    if (closed_) return kClosed;
+    logLine({{"call", call}, {field, utf8(text)}});
+    return S_OK;
+  }
+
+  void show(std::wstring source, std::wstring document) {
+    source_ = std::move(source);
+    document_ = std::move(document);
+    if (view_) InvalidateRect(view_, nullptr, TRUE);
+  }
+
+  void raiseWebMessage(const std::wstring& text) {
+    if (closed_) return;
+    logLine({{"call", "WebMessageReceived"}, {"message", utf8(text)}});
+    ComPtr<ICoreWebView2WebMessageReceivedEventArgs> args = adopt(new webMessageArgs(source_, text));
+    auto handlers = handlers_;  // a handler may remove itself while it runs
+    for (auto& [token, h] : handlers) h->Invoke(this, args.Get());
+  }
+
+  static LRESULT CALLBACK viewProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = windowOwner<webView>(w, msg, lp);
+    switch (msg) {
+      case WM_ERASEBKGND: return 1;  // WM_PAINT covers every pixel
+      case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(w, &ps);
+        RECT area;
+        GetClientRect(w, &area);
+        HBRUSH fill = CreateSolidBrush(RGB(0x1D, 0x2A, 0x3A));
+        FillRect(dc, &area, fill);
+        DeleteObject(fill);
+        if (self) {
+          SetBkMode(dc, TRANSPARENT);
+          SetTextColor(dc, RGB(0xE6, 0xEC, 0xF2));
+          HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+          InflateRect(&area, -16, -16);
+          DrawTextW(dc, self->document_.c_str(), -1, &area, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+          SelectObject(dc, font);
+        }
+        EndPaint(w, &ps);
+        return 0;
+      }
+      case WM_NCDESTROY:
+        if (self) self->view_ = nullptr;  // also when the parent goes first
+        break;
+    }
+    return DefWindowProcW(w, msg, wp, lp);
+  }
+
+  static LRESULT CALLBACK messageProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = windowOwner<webView>(w, msg, lp);
+    if (msg == WM_COPYDATA && self) {
+      auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+      if (data->dwData != kWebMessage) return FALSE;
+      std::wstring text;
+      if (data->lpData) text.assign(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
+      // The sender is released at once; the page's message arrives later, as in the browser.
+      later([view = ComPtr<webView>(self), text = std::move(text)] { view->raiseWebMessage(text); });
+      return TRUE;
+    }
+    if (msg == WM_NCDESTROY && self) self->messages_ = nullptr;
+    return DefWindowProcW(w, msg, wp, lp);
+  }
+
+  HWND view_ = nullptr;
+  HWND messages_ = nullptr;
+  bool closed_ = false;
+  ComPtr<settings> settings_ = adopt(new settings);
+  std::wstring source_ = L"about:blank";
+  std::wstring document_ = L"no document";
+  unsigned scripts_ = 0;
+  INT64 lastToken_ = 0;
+  std::vector<std::pair<INT64, ComPtr<ICoreWebView2WebMessageReceivedEventHandler>>> handlers_;
+};
+
+class controller : public qm::comObject<ICoreWebView2Controller> {
+public:
+  explicit controller(HWND parent) : parent_(parent), view_(adopt(new webView(parent))) {}
+  // Releasing the last reference closes the view, as the real controller does.
+  ~controller() override { view_->close(); }
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override { return read(out, visible_); }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    if (view_->closed()) return kClosed;
+    logLine({{"call", "put_IsVisible"}, {"value", visible != FALSE}});
+    visible_ = visible ? TRUE : FALSE;
+    if (HWND w = view_->viewWindow()) ShowWindow(w, visible_ ? SW_SHOWNA : SW_HIDE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override { return read(out, bounds_); }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    if (view_->closed()) return kClosed;
+    logLine({{"call", "put_Bounds"}, {"left", r.left}, {"top", r.top}, {"right", r.right}, {"bottom", r.bottom}});
+    bounds_ = r;
+    if (HWND w = view_->viewWindow())
+      SetWindowPos(w, nullptr, r.left, r.top, std::max(0L, r.right - r.left), std::max(0L, r.bottom - r.top),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override { return read(out, zoom_); }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
+    if (view_->closed()) return kClosed;
+    if (!(zoom > 0)) return E_INVALIDARG;
+    zoom_ = zoom;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    if (view_->closed()) return kClosed;
+    logLine({{"call", "MoveFocus"}, {"reason", static_cast<int>(reason)}});
+    if (HWND w = view_->viewWindow()) SetFocus(w);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override { return read(out, parent_); }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
+    if (view_->closed()) return kClosed;
+    if (!IsWindow(parent)) return E_INVALIDARG;
+    parent_ = parent;
+    if (HWND w = view_->viewWindow()) SetParent(w, parent);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    if (view_->closed()) return kClosed;
+    logLine({{"call", "NotifyParentWindowPositionChanged"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    logLine({{"call", "Close"}});
+    view_->close();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (view_->closed()) return kClosed;
+    *out = view_.Get();
+    (*out)->AddRef();
+    return S_OK;
+  }
+
+  QM_STANDIN_NO_EVENT(ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler)
+  QM_STANDIN_NO_EVENT(MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler)
+  QM_STANDIN_NO_EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler)
+  QM_STANDIN_NO_EVENT(LostFocus, ICoreWebView2FocusChangedEventHandler)
+  QM_STANDIN_NO_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler)
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
+
+private:
+  template <class T> HRESULT read(T* out, const T& value) const {
+    if (!out) return E_POINTER;
+    if (view_->closed()) return kClosed;
+    *out = value;
+    return S_OK;
+  }
+
+  HWND parent_;
+  ComPtr<webView> view_;
+  BOOL visible_ = TRUE;
+  RECT bounds_{};
+  double zoom_ = 1.0;
+};
+
+}  // namespace
+
+HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  logLine({{"call", "CreateCoreWebView2Controller"},
+           {"parent", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(parent))}});
+  if (!handler) return E_POINTER;
+  if (!IsWindow(parent)) return E_INVALIDARG;
+  bool fails = currentMode() == mode::controllerFails;
+  later([h = hold(handler), parent, fails] {
+    if (fails || !IsWindow(parent)) {
+      h->Invoke(E_FAIL, nullptr);
+      return;
+    }
+    ComPtr<ICoreWebView2Controller> made = adopt<ICoreWebView2Controller>(new controller(parent));
+    h->Invoke(S_OK, made.Get());
+  });
+  return S_OK;
+}
+
+}  // namespace standin

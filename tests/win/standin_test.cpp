@@ -1,0 +1,424 @@
+// The stand-in WebView2 runtime itself, loaded into this process and driven as a host drives it:
+// completions arrive later on this thread, calls land in its log, web messages come back as events.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <thread>
+
+#include "standin.h"
+#include "webview/com.h"
+#include "winproc.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using nlohmann::json;
+
+struct loaderApi {
+  decltype(&GetAvailableCoreWebView2BrowserVersionString) version = nullptr;
+  decltype(&CreateCoreWebView2EnvironmentWithOptions) create = nullptr;
+};
+
+const loaderApi& api() {
+  static const loaderApi loaded = [] {
+    loaderApi a;
+    // Loaded once and never freed: its windows and queued completions live as long as the process.
+    if (HMODULE dll = LoadLibraryW((qmtest::devDir() + L"\\WebView2Loader.dll").c_str())) {
+      a.version = reinterpret_cast<decltype(a.version)>(
+          reinterpret_cast<void*>(GetProcAddress(dll, "GetAvailableCoreWebView2BrowserVersionString")));
+      a.create = reinterpret_cast<decltype(a.create)>(
+          reinterpret_cast<void*>(GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
+    }
+    return a;
+  }();
+  return loaded;
+}
+
+// Runs this thread's messages, as a host does while it waits, until done() holds.
+template <class F> bool pumpUntil(F done) {
+  for (int turn = 0; turn < 500; ++turn) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (done()) return true;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  return false;
+}
+// Runs every message already queued, so that a completion that was due has arrived.
+void drain() {
+  pumpUntil([] { return true; });
+}
+
+std::wstring wide(const char* utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::wstring s(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, s.data(), n);
+  s.resize(n - 1);
+  return s;
+}
+
+std::wstring takeCoString(LPWSTR s) {
+  std::wstring out = s ? s : L"";
+  CoTaskMemFree(s);
+  return out;
+}
+
+// What a completion handler received, and whether it has run.
+template <class T> struct completion {
+  bool done = false;
+  HRESULT hr = E_PENDING;
+  ComPtr<T> value;
+};
+
+template <class Handler, class T> Handler* handlerFor(completion<T>& c) {
+  return qm::makeHandler<Handler>([&c](HRESULT hr, T* value) {
+    c.done = true;
+    c.hr = hr;
+    c.value = value;
+    return S_OK;
+  });
+}
+
+const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+class Standin : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(api().version && api().create) << "WebView2Loader.dll with both exports in the dev folder";
+    SetEnvironmentVariableW(L"QM_STANDIN_LOG", log.path.c_str());
+    SetEnvironmentVariableW(L"QM_STANDIN_MODE", nullptr);
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
+    SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
+    parent = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+  }
+  void TearDown() override {
+    if (parent) DestroyWindow(parent);
+    drain();
+  }
+
+  void setMode(const char* mode) { SetEnvironmentVariableW(L"QM_STANDIN_MODE", wide(mode).c_str()); }
+
+  // Starts an environment; the returned completion fills in while this thread pumps.
+  HRESULT startEnvironment(completion<ICoreWebView2Environment>& env, const wchar_t* dataDir = L"C:\\data") {
+    auto* handler = handlerFor<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(env);
+    HRESULT hr = api().create(nullptr, dataDir, nullptr, handler);
+    handler->Release();
+    return hr;
+  }
+  HRESULT startController(ICoreWebView2Environment* env, completion<ICoreWebView2Controller>& controller) {
+    auto* handler = handlerFor<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(controller);
+    HRESULT hr = env->CreateCoreWebView2Controller(parent, handler);
+    handler->Release();
+    return hr;
+  }
+
+  // Environment, controller and web view, each awaited as a host awaits them.
+  void openView() {
+    completion<ICoreWebView2Environment> env;
+    ASSERT_EQ(startEnvironment(env), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return env.done; }));
+    ASSERT_EQ(env.hr, S_OK);
+    completion<ICoreWebView2Controller> made;
+    ASSERT_EQ(startController(env.value.Get(), made), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return made.done; }));
+    ASSERT_EQ(made.hr, S_OK);
+    controller = made.value;
+    ASSERT_EQ(controller->get_CoreWebView2(&core), S_OK);
+    ASSERT_NE(core, nullptr);
+    viewWindow = FindWindowExW(parent, nullptr, L"QuillmarshStandInView", nullptr);
+    ASSERT_NE(viewWindow, nullptr);
+  }
+
+  qmtest::TempDir dir;
+  qmtest::StandinLog log{dir.file(L"standin.log")};
+  HWND parent = nullptr;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> core;
+  HWND viewWindow = nullptr;
+};
+
+TEST_F(Standin, ReportsItsVersionAndStartsTheEnvironmentLaterWithWhatTheBrowserWouldSee) {
+  LPWSTR version = nullptr;
+  ASSERT_EQ(api().version(nullptr, &version), S_OK);
+  EXPECT_FALSE(takeCoString(version).empty());
+
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF1D2A3A");
+  completion<ICoreWebView2Environment> env;
+  std::wstring dataDir = wide("C:\\Users\\Zoë\\AppData\\Local\\PelmarGames\\Quillmarsh");
+  ASSERT_EQ(startEnvironment(env, dataDir.c_str()), S_OK);
+  EXPECT_FALSE(env.done) << "completion must wait for the caller's message loop";
+  ASSERT_TRUE(pumpUntil([&] { return env.done; }));
+  EXPECT_EQ(env.hr, S_OK);
+  EXPECT_NE(env.value, nullptr);
+
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], json({{"call", "GetAvailableCoreWebView2BrowserVersionString"}}));
+  EXPECT_EQ(lines[1], json({{"call", "CreateCoreWebView2EnvironmentWithOptions"},
+                            {"userDataFolder", "C:\\Users\\Zoë\\AppData\\Local\\PelmarGames\\Quillmarsh"},
+                            {"browserExecutableFolder", nullptr},
+                            {"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "FF1D2A3A"},
+                            {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr}}));
+}
+
+// What each mode makes of the version query, the environment start, and the two completions.
+// E_PENDING: that step is never reached.
+struct modeCase {
+  const char* mode;
+  HRESULT version, create, environment, controller;
+};
+
+class StandinModes : public Standin, public ::testing::WithParamInterface<modeCase> {};
+
+TEST_P(StandinModes, FailWhereTheRealRuntimeWould) {
+  const modeCase& c = GetParam();
+  setMode(c.mode);
+  LPWSTR version = nullptr;
+  EXPECT_EQ(api().version(nullptr, &version), c.version);
+  EXPECT_EQ(version == nullptr, FAILED(c.version));
+  CoTaskMemFree(version);
+
+  completion<ICoreWebView2Environment> env;
+  ASSERT_EQ(startEnvironment(env), c.create);
+  if (FAILED(c.create)) {
+    drain();
+    EXPECT_FALSE(env.done) << "a failure at once has no completion";
+    return;
+  }
+  ASSERT_TRUE(pumpUntil([&] { return env.done; }));
+  ASSERT_EQ(env.hr, c.environment);
+  ASSERT_EQ(env.value == nullptr, FAILED(c.environment));
+  if (FAILED(c.environment)) return;
+
+  completion<ICoreWebView2Controller> made;
+  ASSERT_EQ(startController(env.value.Get(), made), S_OK);
+  EXPECT_FALSE(made.done);
+  ASSERT_TRUE(pumpUntil([&] { return made.done; }));
+  EXPECT_EQ(made.hr, c.controller);
+  EXPECT_EQ(made.value == nullptr, FAILED(c.controller));
+  EXPECT_EQ(FindWindowExW(parent, nullptr, L"QuillmarshStandInView", nullptr) == nullptr, FAILED(c.controller));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StandinModes,
+                         ::testing::Values(modeCase{"present", S_OK, S_OK, S_OK, S_OK},
+                                           modeCase{"absent", kNoRuntime, kNoRuntime, E_PENDING, E_PENDING},
+                                           modeCase{"loader-broken", S_OK, E_FAIL, E_PENDING, E_PENDING},
+                                           modeCase{"environment-fails", S_OK, S_OK, E_FAIL, E_PENDING},
+                                           modeCase{"controller-fails", S_OK, S_OK, S_OK, E_FAIL}),
+                         [](const auto& info) {
+                           std::string name = info.param.mode;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+TEST_F(Standin, ControllerPlacesFocusesAndConfiguresTheView) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  auto created = log.calls("CreateCoreWebView2Controller");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0]["parent"], static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(parent)));
+
+  ASSERT_EQ(controller->put_Bounds(RECT{10, 20, 310, 220}), S_OK);
+  RECT placed;
+  GetWindowRect(viewWindow, &placed);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&placed), 2);
+  EXPECT_EQ(placed.left, 10);
+  EXPECT_EQ(placed.top, 20);
+  EXPECT_EQ(placed.right, 310);
+  EXPECT_EQ(placed.bottom, 220);
+
+  ASSERT_EQ(controller->put_IsVisible(FALSE), S_OK);
+  EXPECT_FALSE(GetWindowLongPtrW(viewWindow, GWL_STYLE) & WS_VISIBLE);
+  BOOL visible = TRUE;
+  ASSERT_EQ(controller->get_IsVisible(&visible), S_OK);
+  EXPECT_FALSE(visible);
+  ASSERT_EQ(controller->put_IsVisible(TRUE), S_OK);
+  EXPECT_TRUE(GetWindowLongPtrW(viewWindow, GWL_STYLE) & WS_VISIBLE);
+
+  ASSERT_EQ(controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC), S_OK);
+  EXPECT_EQ(GetFocus(), viewWindow);
+  ASSERT_EQ(controller->NotifyParentWindowPositionChanged(), S_OK);
+
+  ComPtr<ICoreWebView2Settings> settings;
+  ASSERT_EQ(core->get_Settings(&settings), S_OK);
+  using getter = HRESULT (STDMETHODCALLTYPE ICoreWebView2Settings::*)(BOOL*);
+  using putter = HRESULT (STDMETHODCALLTYPE ICoreWebView2Settings::*)(BOOL);
+  struct flag { const char* name; getter get; putter put; };
+  const flag flags[] = {
+      {"AreDevToolsEnabled", &ICoreWebView2Settings::get_AreDevToolsEnabled,
+       &ICoreWebView2Settings::put_AreDevToolsEnabled},
+      {"AreDefaultContextMenusEnabled", &ICoreWebView2Settings::get_AreDefaultContextMenusEnabled,
+       &ICoreWebView2Settings::put_AreDefaultContextMenusEnabled},
+      {"IsScriptEnabled", &ICoreWebView2Settings::get_IsScriptEnabled, &ICoreWebView2Settings::put_IsScriptEnabled},
+      {"IsWebMessageEnabled", &ICoreWebView2Settings::get_IsWebMessageEnabled,
+       &ICoreWebView2Settings::put_IsWebMessageEnabled},
+      {"AreDefaultScriptDialogsEnabled", &ICoreWebView2Settings::get_AreDefaultScriptDialogsEnabled,
+       &ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled},
+      {"IsStatusBarEnabled", &ICoreWebView2Settings::get_IsStatusBarEnabled,
+       &ICoreWebView2Settings::put_IsStatusBarEnabled},
+      {"IsZoomControlEnabled", &ICoreWebView2Settings::get_IsZoomControlEnabled,
+       &ICoreWebView2Settings::put_IsZoomControlEnabled},
+      {"IsBuiltInErrorPageEnabled", &ICoreWebView2Settings::get_IsBuiltInErrorPageEnabled,
+       &ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled},
+  };
+  for (const flag& f : flags) {
+    BOOL value = FALSE;
+    ASSERT_EQ((settings.Get()->*f.get)(&value), S_OK) << f.name;
+    EXPECT_TRUE(value) << f.name << " starts on, as in the browser";
+    ASSERT_EQ((settings.Get()->*f.put)(FALSE), S_OK) << f.name;
+    ASSERT_EQ((settings.Get()->*f.get)(&value), S_OK) << f.name;
+    EXPECT_FALSE(value) << f.name;
+  }
+
+  std::vector<json> expected{
+      {{"call", "put_Bounds"}, {"left", 10}, {"top", 20}, {"right", 310}, {"bottom", 220}},
+      {{"call", "put_IsVisible"}, {"value", false}},
+      {{"call", "put_IsVisible"}, {"value", true}},
+      {{"call", "MoveFocus"}, {"reason", 0}},
+      {{"call", "NotifyParentWindowPositionChanged"}},
+  };
+  for (const flag& f : flags) expected.push_back({{"call", std::string("put_") + f.name}, {"value", false}});
+  auto lines = log.lines();
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<json>(lines.end() - expected.size(), lines.end()), expected);
+}
+
+TEST_F(Standin, WebViewLogsDocumentsScriptsAndPostedMessages) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  EXPECT_EQ(qmtest::fnv1a64Hex(""), "cbf29ce484222325");
+  EXPECT_EQ(qmtest::fnv1a64Hex("foobar"), "85944171f73967e8");
+
+  std::vector<std::wstring> scriptIds;
+  auto* added = qm::makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [&](HRESULT hr, LPCWSTR id) {
+        EXPECT_EQ(hr, S_OK);
+        scriptIds.push_back(id ? id : L"(null)");
+        return S_OK;
+      });
+  ASSERT_EQ(core->AddScriptToExecuteOnDocumentCreated(L"window.a = 1;", added), S_OK);
+  ASSERT_EQ(core->AddScriptToExecuteOnDocumentCreated(L"window.b = 2;", added), S_OK);
+  ASSERT_EQ(core->AddScriptToExecuteOnDocumentCreated(L"window.c = 3;", nullptr), S_OK);
+  added->Release();
+  EXPECT_TRUE(scriptIds.empty()) << "completion must wait for the caller's message loop";
+  ASSERT_TRUE(pumpUntil([&] { return scriptIds.size() == 2; }));
+  EXPECT_EQ(scriptIds, (std::vector<std::wstring>{L"1", L"2"}));
+
+  std::string html = "<!doctype html><title>Zoë ✓</title>";
+  ASSERT_EQ(core->NavigateToString(wide(html.c_str()).c_str()), S_OK);
+  EXPECT_EQ(takeCoString([&] { LPWSTR s = nullptr; core->get_Source(&s); return s; }()), L"about:blank");
+  std::wstring address = wide("https://quillmarsh.com/play/?name=Zoë");
+  ASSERT_EQ(core->Navigate(address.c_str()), S_OK);
+  EXPECT_EQ(takeCoString([&] { LPWSTR s = nullptr; core->get_Source(&s); return s; }()), address);
+
+  std::wstring result;
+  auto* ran = qm::makeHandler<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT hr, LPCWSTR json) {
+    result = SUCCEEDED(hr) && json ? json : L"(failed)";
+    return S_OK;
+  });
+  ASSERT_EQ(core->ExecuteScript(L"qmSettle(1, \"ok\")", ran), S_OK);
+  ran->Release();
+  EXPECT_TRUE(result.empty());
+  ASSERT_TRUE(pumpUntil([&] { return !result.empty(); }));
+  EXPECT_EQ(result, L"null");
+  ASSERT_EQ(core->PostWebMessageAsString(wide("say \"hi\" ✓").c_str()), S_OK);
+  ASSERT_EQ(core->PostWebMessageAsJson(L"{\"n\":1}"), S_OK);
+
+  const std::vector<json> expected{
+      {{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", "window.a = 1;"}},
+      {{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", "window.b = 2;"}},
+      {{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", "window.c = 3;"}},
+      {{"call", "NavigateToString"}, {"length", html.size()}, {"fnv1a64", qmtest::fnv1a64Hex(html)}},
+      {{"call", "Navigate"}, {"uri", "https://quillmarsh.com/play/?name=Zoë"}},
+      {{"call", "ExecuteScript"}, {"script", "qmSettle(1, \"ok\")"}},
+      {{"call", "PostWebMessageAsString"}, {"message", "say \"hi\" ✓"}},
+      {{"call", "PostWebMessageAsJson"}, {"json", "{\"n\":1}"}},
+  };
+  auto lines = log.lines();
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<json>(lines.end() - expected.size(), lines.end()), expected);
+}
+
+// One registered WebMessageReceived handler: what it was given, message by message.
+struct messageCatcher {
+  struct received { ICoreWebView2* sender; std::wstring text, json, source; };
+  std::vector<received> got;
+  EventRegistrationToken token{};
+  HRESULT add(ICoreWebView2* core) {
+    auto* h = qm::makeHandler<ICoreWebView2WebMessageReceivedEventHandler>(
+        [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          received r{sender, {}, {}, {}};
+          LPWSTR s = nullptr;
+          if (SUCCEEDED(args->TryGetWebMessageAsString(&s))) r.text = takeCoString(s);
+          if (SUCCEEDED(args->get_WebMessageAsJson(&s))) r.json = takeCoString(s);
+          if (SUCCEEDED(args->get_Source(&s))) r.source = takeCoString(s);
+          got.push_back(std::move(r));
+          return S_OK;
+        });
+    HRESULT hr = core->add_WebMessageReceived(h, &token);
+    h->Release();
+    return hr;
+  }
+};
+
+TEST_F(Standin, WebMessagesFromATestReachEveryRegisteredHandlerLater) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  ASSERT_EQ(core->Navigate(L"https://quillmarsh.com/play/"), S_OK);
+  messageCatcher first, second;
+  ASSERT_EQ(first.add(core.Get()), S_OK);
+  ASSERT_EQ(second.add(core.Get()), S_OK);
+  EXPECT_NE(first.token.value, second.token.value);
+
+  // From another thread, as from another process: the sender returns before the event is raised.
+  const char* text = "{\"id\":1,\"method\":\"qmMini\",\"params\":[\"Zoë ✓\"]}";
+  std::atomic<bool> sent = false, sending = true;
+  std::thread sender([&] {
+    sent = qmtest::sendWebMessage(GetCurrentProcessId(), text);
+    sending = false;
+  });
+  bool arrived = pumpUntil([&] { return !sending && second.got.size() == 1; });
+  sender.join();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(arrived);
+  ASSERT_EQ(first.got.size(), 1u);
+  EXPECT_EQ(first.got[0].sender, core.Get());
+  EXPECT_EQ(first.got[0].text, wide(text));
+  EXPECT_EQ(first.got[0].json, wide(json(text).dump().c_str()));
+  EXPECT_EQ(first.got[0].source, L"https://quillmarsh.com/play/");
+  EXPECT_EQ(log.calls("WebMessageReceived"), std::vector<json>{json({{"call", "WebMessageReceived"}, {"message", text}})});
+
+  // A removed handler hears nothing more; other data kinds are refused.
+  ASSERT_EQ(core->remove_WebMessageReceived(first.token), S_OK);
+  HWND target = qmtest::findStandinMessageWindow(GetCurrentProcessId(), 0);
+  ASSERT_NE(target, nullptr);
+  std::wstring again = L"again";
+  COPYDATASTRUCT other{2, static_cast<DWORD>(again.size() * sizeof(wchar_t)), again.data()};
+  EXPECT_FALSE(SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&other)));
+  COPYDATASTRUCT message{1, static_cast<DWORD>(again.size() * sizeof(wchar_t)), again.data()};
+  EXPECT_TRUE(SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message)));
+  EXPECT_EQ(second.got.size(), 1u) << "raised inside SendMessage";
+  ASSERT_TRUE(pumpUntil([&] { return second.got.size() == 2; }));
+  drain();
+  EXPECT_EQ(second.got[1].text, L"again");
+  EXPECT_EQ(first.got.size(), 1u);
+  EXPECT_EQ(log.calls("WebMessageReceived").size(), 2u);
+}
+
+TEST_F(Standin, CloseRemovesTheWindowsAndEndsTheView) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  ASSERT_NE(qmtest::findStandinMessageWindow(GetCurrentProcessId(), 0), nullptr);
+  ASSERT_EQ(controller->Close(), S_OK);
+  EXPECT_FALSE(IsWindow(viewWindow));
+  EXPECT_EQ(qmtest::findStandinMessageWindow(GetCurrentProcessId(), 0), nullptr);
+  EXPECT_EQ(log.lines().back(), json({{"call", "Close"}}));
+  EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 10, 10}), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  EXPECT_EQ(core->Navigate(L"https://quillmarsh.com/"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "standin.h"
+
+#include <gtest/gtest.h>
+
+
+#include "../../standin/fnv1a.h"
+#include "text/utf.h"
+
+namespace qmtest {
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+  std::u16string s = qm::toUtf16(utf8);
+  return std::wstring(s.begin(), s.end());
+}
+
+}  // namespace
+
+StandinLog::StandinLog(std::wstring p) : path(std::move(p)) {}
+
+std::vector<nlohmann::json> StandinLog::lines() const {
+  std::string text = readFileBytes(path);
+  std::vector<nlohmann::json> out;
+  // Only lines with their newline: the program may be writing the next one right now.
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string_view line(text.data() + start, end - start);
+    auto parsed = nlohmann::json::parse(line, nullptr, false);
+    if (parsed.is_discarded()) ADD_FAILURE() << "stand-in log line is not JSON: " << line;
+    else out.push_back(std::move(parsed));
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> StandinLog::calls(std::string_view name) const {
+  std::vector<nlohmann::json> out;
+  for (auto& line : lines())
+    if (line.value("call", "") == name) out.push_back(line);
+  return out;
+}
+
+HWND findStandinMessageWindow(DWORD pid, DWORD ms) {
+  HWND found = nullptr;
+  waitFor([&] {
+    // Message-only windows are not top-level windows: EnumWindows does not list them.
+    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"QuillmarshStandIn", nullptr));) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(w, &owner);
+      if (owner == pid) { found = w; return true; }
+    }
+    return false;
+  }, ms);
+  return found;
+}
+
+bool sendWebMessage(DWORD pid, std::string_view utf8) {
+  HWND target = findStandinMessageWindow(pid);
+  if (!target) return false;
+  std::wstring text = wide(utf8);
+  COPYDATASTRUCT data{1, static_cast<DWORD>(text.size() * sizeof(wchar_t)), text.data()};
+  DWORD_PTR taken = FALSE;
+  if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000, &taken))
+    return false;
+  return taken == TRUE;
+}
+
+std::string fnv1a64Hex(std::string_view bytes) { return standin::fnv1a64Hex(bytes); }
+
+EnvChanges standinEnv(const std::wstring& logPath, const char* mode) {
+  return {{L"QM_STANDIN_LOG", logPath},
+          {L"QM_STANDIN_MODE", wide(mode)},
+          {L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", kUnset},
+          {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", kUnset}};
+}
+
+}  // namespace qmtest

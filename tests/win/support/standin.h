@@ -1,0 +1,40 @@
+#pragma once
+// Driving and reading the stand-in WebView2 runtime (WebView2Loader.dll in the dev folder) from a test.
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "winproc.h"
+
+namespace qmtest {
+
+// The stand-in's log: one JSON object per call, in call order.
+struct StandinLog {
+  explicit StandinLog(std::wstring path);
+  // Every complete line; a line that is not JSON fails the current test.
+  std::vector<nlohmann::json> lines() const;
+  // The lines whose "call" is name.
+  std::vector<nlohmann::json> calls(std::string_view name) const;
+  std::wstring path;
+};
+
+// The message-only window on which the stand-in in process pid takes web messages, or null
+// when none appears within ms.
+HWND findStandinMessageWindow(DWORD pid, DWORD ms = 10000);
+// Sends a web message, as page script would post it, to the stand-in in process pid; true when
+// it was taken. WebMessageReceived is raised afterwards, on the program's UI thread.
+bool sendWebMessage(DWORD pid, std::string_view utf8);
+
+// FNV-1a 64 of bytes as 16 lowercase hex digits: how the log identifies a NavigateToString text.
+std::string fnv1a64Hex(std::string_view bytes);
+
+// Environment for qmtest::start: the stand-in's mode ("present", "absent", "loader-broken",
+// "environment-fails", "controller-fails") and log file. Both WEBVIEW2_* variables are removed,
+// so the log shows only what the program itself sets.
+EnvChanges standinEnv(const std::wstring& logPath, const char* mode = "present");
+
+}  // namespace qmtest
