@@ -1,0 +1,99 @@
+#pragma once
+// The window shell: minimise-to-tray, the tray icon and menu, the mini window, borderless
+// fullscreen and the persisted window preferences, attached to the host's top-level window.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/geometry.h"
+#include "shell/prefs.h"
+
+namespace qm {
+
+// Laid out like WINDOWPLACEMENT and MONITORINFO, so the system fills them in place.
+struct windowPlacement {
+  std::uint32_t Length = 0, Flags = 0, ShowCmd = 0;
+  point MinPos, MaxPos;
+  rect Normal;
+};
+struct monitorInfo {
+  std::uint32_t Size = 0;
+  rect Monitor, Work;
+  std::uint32_t Flags = 0;
+};
+static_assert(sizeof(windowPlacement) == 44 && sizeof(windowPlacement) == sizeof(WINDOWPLACEMENT));
+static_assert(offsetof(windowPlacement, Normal) == offsetof(WINDOWPLACEMENT, rcNormalPosition));
+static_assert(sizeof(monitorInfo) == 40 && sizeof(monitorInfo) == sizeof(MONITORINFO));
+static_assert(offsetof(monitorInfo, Work) == offsetof(MONITORINFO, rcWork));
+static_assert(sizeof(rect) == sizeof(RECT) && sizeof(point) == sizeof(POINT));
+
+// The tray icon's callback message; the low word of lParam carries the mouse message.
+inline constexpr UINT trayCallbackMsg = WM_APP + 0x51;
+// Tray menu command ids (fullscreen is 5 although it sits third).
+enum trayCommand : UINT { cmdOpen = 1, cmdMini = 2, cmdHide = 3, cmdQuit = 4, cmdFull = 5 };
+
+struct handleResult {
+  LRESULT result = 0;
+  bool handled = false;
+};
+
+// The one shell of the process. Made by newShell, never copied.
+struct appShell {
+  HWND hwnd = nullptr;
+  std::string prefsPath;
+  shellPrefs prefs;
+  bool mini = false;
+  windowPlacement normal;  // saved on entering the mini window; Length 0 until then
+  HICON icon = nullptr;
+  UINT_PTR taskbarMsg = 0;  // "TaskbarCreated", 0 if not registered
+  UINT_PTR showMsg = 0;     // the single-instance show message, 0 if not registered
+  std::function<void(int, int)> setMin;
+
+  appShell() = default;
+  appShell(const appShell&) = delete;
+  appShell& operator=(const appShell&) = delete;
+  ~appShell();
+
+  // Decides one message of the window: handled ones go no further.
+  handleResult handle(UINT msg, WPARAM wParam, LPARAM lParam);
+  void show();
+  void hide();
+  // NIM_ADD, NIM_MODIFY or NIM_DELETE; a balloon only when text is not empty.
+  void tray(DWORD message, std::string_view title, std::string_view text);
+  void menu();
+  void toggleMini();
+  rect miniRect();
+  void rememberMini();
+  double scale();
+  void savePrefs();
+  void rememberFull(bool on);
+};
+
+// Loads the preferences, registers the messages, hooks the window and adds the tray icon.
+std::unique_ptr<appShell> newShell(HWND hwnd, const std::string& dataDir, std::function<void(int, int)> setMin);
+
+// The live shell, set before the hook exists and cleared on WM_DESTROY.
+extern appShell* currentShell;
+LRESULT CALLBACK subclassFn(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR ref);
+// Identifies the shell's subclass (with id 1) when it is installed and when it is removed.
+extern const SUBCLASSPROC subclassCallback;
+inline constexpr UINT_PTR subclassId = 1;
+
+// Borderless fullscreen on the window's monitor, and back. Knows nothing of the shell or the
+// preferences: callers leave the mini window first and record the state themselves.
+void toggleFullscreen(HWND hwnd);
+bool fullscreenOn();
+
+// The preferences file: read whole (defaults when unreadable or invalid), and written through
+// a temporary file in the same folder that then replaces it, creating missing folders.
+shellPrefs readPrefsFile(const std::string& path);
+[[nodiscard]] bool writePrefsFile(const std::string& path, const shellPrefs& prefs);
+
+}  // namespace qm

@@ -1,0 +1,61 @@
+#pragma once
+// Reading and driving a popup menu and the tray icon from a test, in this or another process.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "winproc.h"
+
+namespace qmtest {
+
+struct MenuItem {
+  UINT id = 0, type = 0, state = 0;
+  std::wstring text;
+};
+
+// The open popup menu (class #32768) of process pid, or null when none opens within ms.
+inline HWND waitForPopupMenu(DWORD pid, DWORD ms = 10000) { return waitForWindow(pid, L"#32768", ms); }
+
+inline std::vector<MenuItem> readMenu(HWND menuWindow) {
+  std::vector<MenuItem> items;
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+  for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+    wchar_t text[256] = {};
+    MENUITEMINFOW info{sizeof info};
+    info.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STATE | MIIM_STRING;
+    info.dwTypeData = text;
+    info.cch = 256;
+    GetMenuItemInfoW(menu, i, TRUE, &info);
+    items.push_back({info.wID, info.fType, info.fState, text});
+  }
+  return items;
+}
+
+// Keys must be posted, and paced, for the menu's own loop to take them.
+inline void postKey(HWND w, UINT vk) {
+  PostMessageW(w, WM_KEYDOWN, vk, 1);
+  Sleep(150);
+  PostMessageW(w, WM_KEYUP, vk, 0xC0000001);
+  Sleep(150);
+}
+
+// Chooses the nth command (1-based, separators not counted) of an open menu with the keyboard.
+inline void chooseMenuCommand(HWND menuWindow, int nth) {
+  for (int i = 0; i < nth; ++i) postKey(menuWindow, VK_DOWN);
+  postKey(menuWindow, VK_RETURN);
+}
+
+// The tray icon's callback, as the notification area sends it for a mouse message.
+inline void postTrayClick(HWND w, UINT mouseMsg) { PostMessageW(w, WM_APP + 0x51, 1, mouseMsg); }
+
+// True when the tray icon (window w, id 1) exists: only an existing icon can be modified.
+inline bool trayIconExists(HWND w) {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = w;
+  d.uID = 1;
+  return Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+}
+
+}  // namespace qmtest
