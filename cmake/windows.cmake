@@ -81,3 +81,12 @@ foreach(run ja_JP:ja th_TH:th zh_CN:zh zh_TW:zh de_DE:en en_US:en)
   set_tests_properties(uilang_${locale} PROPERTIES
     ENVIRONMENT "LANG=${locale}.UTF-8;LC_ALL=${locale}.UTF-8;QM_EXPECT_LANG=${lang};QM_WINE_HOME=${wine_home}")
 endforeach()
+
+# The provisioning test downloads signed files made fresh before it runs (keys never committed).
+if(TARGET provision_test)
+  target_link_libraries(provision_test ws2_32)
+  add_test(NAME provision_signed_files
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/win/signed-files $<TARGET_FILE_DIR:provision_test>/signed $<TARGET_FILE:provision_test>)
+  set_tests_properties(provision_signed_files PROPERTIES FIXTURES_SETUP signed_files)
+  set_tests_properties(provision_test PROPERTIES FIXTURES_REQUIRED signed_files)
+endif()

@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "launch/instance.h"
+
+namespace qm {
+
+// The mutex is a marker, not a lock: created unowned, never waited on, and its handle is left
+// open on purpose so that the name lives exactly as long as this process.
+bool alreadyRunning() {
+  SetLastError(0);
+  CreateMutexW(nullptr, FALSE, L"Local\\PelmarGames.Quillmarsh");
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  // The running instance's shell registers the same name and shows its window on this message.
+  if (UINT show = RegisterWindowMessageW(L"PelmarGames.Quillmarsh.Show")) PostMessageW(HWND_BROADCAST, show, 0, 0);
+  return true;
+}
+
+}  // namespace qm
