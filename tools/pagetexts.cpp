@@ -2,12 +2,16 @@
 //   pagetexts quote <text>    the text as a script string literal
 //   pagetexts init            the init script
 //   pagetexts boot <url>      the boot page for that start address
+//   pagetexts external        the host's window.external replacement
+//   pagetexts binding <name>  the host's script that defines one bound function
+//   pagetexts settle <id> ok <json> | settle <id> err <text>   a settlement script
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "page/jsquote.h"
 #include "page/page.h"
+#include "webview/bridge.h"
 
 namespace {
 
@@ -23,6 +27,14 @@ int main(int argc, char** argv) {
   if (cmd == "quote" && argc == 3) return put(qm::jsQuote(argv[2]));
   if (cmd == "init" && argc == 2) return put(qm::initJS());
   if (cmd == "boot" && argc == 3) return put(qm::bootHTML(argv[2]));
-  std::fprintf(stderr, "usage: pagetexts quote <text> | init | boot <url>\n");
+  if (cmd == "external" && argc == 2) return put(qm::externalScript());
+  if (cmd == "binding" && argc == 3) return put(qm::bindingScript(argv[2]));
+  if (cmd == "settle" && argc == 5) {
+    qm::callResult r;
+    if (std::string_view(argv[3]) == "ok") r.value = qm::json::parse(argv[4]);
+    else r.error = argv[4];
+    return put(qm::settlementScript(std::stoll(argv[2]), r));
+  }
+  std::fprintf(stderr, "usage: pagetexts quote <text> | init | boot <url> | external | binding <name> | settle <id> ok|err <value>\n");
   return 2;
 }
