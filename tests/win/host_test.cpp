@@ -19,7 +19,7 @@ struct HostFixture : ::testing::Test {
   std::unique_ptr<qm::view> v;
 
   void SetUp() override {
-    for (auto& [k, val] : standinEnv(log)) SetEnvironmentVariableW(k.c_str(), val.c_str());
+    for (auto& [k, val] : standinEnv(log)) SetEnvironmentVariableW(k.c_str(), val == kUnset ? nullptr : val.c_str());
     qm::viewOptions o;
     o.dataDir = "profile";
     o.title = "Host test";
