@@ -10,6 +10,7 @@
 #include "launch/edition.h"
 #include "launch/msgbox.h"
 #include "launch/settings.h"
+#include "shell/shell.h"
 #include "text/utf.h"
 #include "webview/host.h"
 
@@ -80,11 +81,12 @@ int main() {
   HWND hwnd = v->viewWindow();
   v->setViewSize(minWidth, minHeight, sizeHintMin);
   // [step 13: bind qmOpenExternal]
-  // [step 14: newShell]
+  auto shell = newShell(hwnd, data, [&v](int w, int h) { v->setViewSize(w, h, sizeHintMin); });
   // [step 15: bind qmFullscreen, qmMini]
   // [step 16: init script]
   ShowWindow(hwnd, SW_SHOWMAXIMIZED);
-  // [step 18: fullscreen at start]
+  // A start in fullscreen is never written: a switch lasts for this run only.
+  if (hasArg(args, "--fullscreen") || hasArg(args, "-fullscreen") || shell->prefs.Full) toggleFullscreen(hwnd);
   if (hasArg(args, "--no-boot")) {
     v->navigateTo(url);
   } else {

@@ -1,6 +1,7 @@
 #pragma once
 // Reading and driving a popup menu and the tray icon from a test, in this or another process.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct MenuItem {
 // The open popup menu (class #32768) of process pid, or null when none opens within ms.
 inline HWND waitForPopupMenu(DWORD pid, DWORD ms = 10000) { return waitForWindow(pid, L"#32768", ms); }
 
+// Under Wine a menu handle is only valid in the process that made the menu.
 inline std::vector<MenuItem> readMenu(HWND menuWindow) {
   std::vector<MenuItem> items;
   HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));

@@ -1,0 +1,260 @@
+// The shell in the real program, driven from this process as a user and the Windows shell would:
+// minimise to tray, tray clicks and menu, fullscreen, the mini window and window.json.
+#include <gtest/gtest.h>
+
+#include "i18n/messages.h"
+#include "shell/prefs.h"
+#include "shell_support.h"
+#include "standin.h"
+#include "text/utf.h"
+#include "winproc.h"
+
+using namespace qmtest;
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"QuillmarshWindow";
+
+std::wstring wide(std::string_view s) {
+  std::u16string u = qm::toUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+void writeBytes(const std::wstring& path, std::string_view bytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD n = 0;
+  WriteFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr);
+  CloseHandle(f);
+}
+
+qm::rect windowRect(HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  return {r.left, r.top, r.right, r.bottom};
+}
+
+MONITORINFO monitorOf(HWND w) {
+  MONITORINFO info{sizeof info};
+  GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &info);
+  return info;
+}
+
+qm::rect asRect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+POINT minTrackSize(HWND w) {
+  MINMAXINFO mmi{};
+  SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  return mmi.ptMinTrackSize;
+}
+
+bool topmost(HWND w) { return (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+bool fullscreen(HWND w) {
+  return (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == 0 && windowRect(w) == asRect(monitorOf(w).rcMonitor);
+}
+
+struct ShellApp : ::testing::Test {
+  static void SetUpTestSuite() { qm::pickUiLang(); }  // the program's language, for its texts
+
+  TempDir dir;
+  std::wstring log = dir.file(L"standin.log");
+  std::wstring dataDir = dir.path + L"\\PelmarGames\\Quillmarsh";
+  std::wstring prefsFile = dataDir + L"\\window.json";
+  Child child;
+  HWND w = nullptr;
+
+  // Starts the program, with a window.json holding prefs when given, and waits until its
+  // window is shown (and, unless asked for fullscreen, maximised).
+  HWND launch(const std::vector<std::wstring>& args = {}, const char* prefs = nullptr) {
+    if (prefs) {
+      CreateDirectoryW((dir.path + L"\\PelmarGames").c_str(), nullptr);
+      CreateDirectoryW(dataDir.c_str(), nullptr);
+      writeBytes(prefsFile, prefs);
+    }
+    EnvChanges e = standinEnv(log);
+    e[L"QM_STANDIN_MODE"] = kUnset;
+    e[L"LOCALAPPDATA"] = dir.path;
+    e[L"QUILLMARSH_APP_URL"] = kUnset;
+    e[L"QUILLMARSH_DEVTOOLS"] = kUnset;
+    child = start(devExe(), args, e);
+    w = waitForWindow(child.pid, kWindowClass);
+    // Shown maximised, then (when asked) fullscreen, both before the loop takes messages.
+    if (w && waitFor([&] { return IsZoomed(w) != 0; })) SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);
+    return w;
+  }
+  void quit() {
+    if (child.process && child.wait(0) == STILL_ACTIVE) {
+      PostMessageW(w, WM_CLOSE, 0, 0);
+      EXPECT_EQ(child.wait(), 0u);
+    }
+  }
+  void TearDown() override { quit(); }
+
+  std::string prefs() const { return readFileBytes(prefsFile); }
+
+  // Opens the tray menu, chooses its nth command (0: Escape) and waits until the menu has
+  // closed. Wine keeps menus per process, so the items themselves can only be read back in
+  // the owning process (shell_test does that on the same code).
+  void useMenu(int nth) {
+    postTrayClick(w, WM_RBUTTONUP);
+    HWND menu = waitForPopupMenu(child.pid);
+    ASSERT_TRUE(menu) << "no tray menu";
+    if (nth > 0) chooseMenuCommand(menu, nth);
+    else postKey(menu, VK_ESCAPE);
+    EXPECT_TRUE(waitFor([&] { return !IsWindowVisible(menu); }));
+    // One round trip through the program's queue: the command has run when this returns.
+    if (child.wait(0) == STILL_ACTIVE) SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
+  }
+  qm::rect corner() {
+    const RECT work = monitorOf(w).rcWork;
+    return {work.right - 656, work.bottom - 416, work.right - 16, work.bottom - 16};
+  }
+};
+
+// Positions of the tray menu's commands, separator not counted.
+enum { itemOpen = 1, itemMini = 2, itemFull = 3, itemHide = 4, itemQuit = 5 };
+
+}  // namespace
+
+TEST_F(ShellApp, MinimiseHidesToTheTrayAndTheFirstHideWritesTheFlagOnce) {
+  ASSERT_TRUE(launch());
+  EXPECT_TRUE(trayIconExists(w));
+  EXPECT_FALSE(fileExists(prefsFile));
+  SendMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_FALSE(IsIconic(w));
+  EXPECT_EQ(prefs(), R"({"tipShown":true})");
+
+  writeBytes(prefsFile, "{}");  // would be rewritten if the balloon were asked for again
+  postTrayClick(w, WM_LBUTTONUP);
+  ASSERT_TRUE(waitFor([&] { return IsWindowVisible(w) != 0; }));
+  EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == w; }));
+  SendMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_EQ(prefs(), "{}");
+}
+
+TEST_F(ShellApp, TrayMenuDismissedDoesNothing) {
+  ASSERT_TRUE(launch());
+  useMenu(0);
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_TRUE(IsZoomed(w));
+  EXPECT_FALSE(topmost(w));
+  EXPECT_FALSE(fileExists(prefsFile));
+  EXPECT_EQ(child.wait(0), DWORD(STILL_ACTIVE));
+}
+
+TEST_F(ShellApp, TrayMenuCommandsAndQuit) {
+  ASSERT_TRUE(launch());
+  useMenu(itemHide);
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_EQ(prefs(), R"({"tipShown":true})");
+  useMenu(itemOpen);
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_TRUE(IsZoomed(w));
+
+  useMenu(itemHide);
+  useMenu(itemMini);  // from the tray: shown, in front, small
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_TRUE(topmost(w));
+  EXPECT_EQ(windowRect(w), corner());
+
+  useMenu(itemFull);  // leaves the mini window (remembering it), then fullscreen
+  EXPECT_TRUE(fullscreen(w));
+  EXPECT_FALSE(topmost(w));
+  EXPECT_EQ(windowText(w), L"Quillmarsh");
+  EXPECT_EQ(qm::decodePrefs(prefs()), (qm::shellPrefs{corner(), true, true}));
+
+  useMenu(itemQuit);
+  EXPECT_EQ(child.wait(), 0u);
+  EXPECT_FALSE(trayIconExists(w));
+}
+
+TEST_F(ShellApp, TaskbarRestartAddsTheIconAgain) {
+  ASSERT_TRUE(launch());
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = w;
+  d.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+  ASSERT_FALSE(trayIconExists(w));
+  PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(waitFor([&] { return trayIconExists(w); }));
+}
+
+TEST_F(ShellApp, FullscreenFromTheTrayAndBack) {
+  ASSERT_TRUE(launch());
+  const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+  const qm::rect before = windowRect(w);
+  useMenu(itemFull);
+  EXPECT_TRUE(fullscreen(w));
+  EXPECT_EQ(GetWindowLongPtrW(w, GWL_STYLE) & 0xCF0000, 0);
+  EXPECT_EQ(prefs(), R"({"full":true})");
+  useMenu(itemFull);
+  EXPECT_EQ(GetWindowLongPtrW(w, GWL_STYLE), style);
+  EXPECT_EQ(windowRect(w), before);
+  EXPECT_EQ(prefs(), "{}");
+}
+
+TEST_F(ShellApp, FullscreenBySwitchIsNeverWritten) {
+  ASSERT_TRUE(launch({L"--FullScreen"}));
+  EXPECT_TRUE(fullscreen(w));
+  EXPECT_EQ(GetWindowLongPtrW(w, GWL_STYLE) & WS_MAXIMIZE, WS_MAXIMIZE);
+  useMenu(itemFull);  // leaving: Full was already off, nothing to write
+  EXPECT_FALSE(fullscreen(w));
+  EXPECT_TRUE(IsZoomed(w));
+  EXPECT_FALSE(fileExists(prefsFile));
+  useMenu(itemFull);
+  EXPECT_EQ(prefs(), R"({"full":true})");
+  quit();
+
+  ASSERT_TRUE(launch());  // the stored flag starts the next run in fullscreen
+  EXPECT_TRUE(fullscreen(w));
+}
+
+TEST_F(ShellApp, StoredFullscreenStartsFullscreenAndMiniClearsIt) {
+  ASSERT_TRUE(launch({}, R"({"FULL":true,"tipShown":true})"));
+  EXPECT_TRUE(fullscreen(w));
+  useMenu(itemMini);
+  EXPECT_FALSE(fullscreen(w));
+  EXPECT_EQ(windowRect(w), corner());
+  EXPECT_EQ(prefs(), R"({"tipShown":true})");
+  useMenu(itemMini);  // back to the maximised window that fullscreen left
+  EXPECT_TRUE(IsZoomed(w));
+  EXPECT_EQ(GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION, WS_CAPTION);
+}
+
+TEST_F(ShellApp, MiniWindowCornerMoveAndNextRun) {
+  ASSERT_TRUE(launch());
+  useMenu(itemMini);
+  EXPECT_EQ(windowRect(w), corner());
+  EXPECT_TRUE(topmost(w));
+  EXPECT_EQ(windowText(w), wide(qm::tr("miniTitle")));
+  EXPECT_EQ(minTrackSize(w).x, 320);
+  EXPECT_EQ(minTrackSize(w).y, 200);
+  EXPECT_FALSE(fileExists(prefsFile));
+
+  // The user drags it: the move ends with WM_EXITSIZEMOVE.
+  SetWindowPos(w, nullptr, 100, 120, 500, 330, SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageW(w, WM_EXITSIZEMOVE, 0, 0);
+  EXPECT_EQ(prefs(), R"({"mini":{"L":100,"T":120,"R":600,"B":450}})");
+
+  useMenu(itemMini);
+  EXPECT_TRUE(IsZoomed(w));
+  EXPECT_FALSE(topmost(w));
+  EXPECT_EQ(windowText(w), L"Quillmarsh");
+  EXPECT_EQ(minTrackSize(w).x, 960);
+  EXPECT_EQ(minTrackSize(w).y, 540);
+  quit();
+
+  ASSERT_TRUE(launch());
+  useMenu(itemMini);
+  EXPECT_EQ(windowRect(w), (qm::rect{100, 120, 600, 450}));
+}
+
+TEST_F(ShellApp, MiniWindowIgnoresARectangleOffEveryMonitor) {
+  ASSERT_TRUE(launch({}, R"({"mini":{"L":-9000,"T":-9000,"R":-8000,"B":-8400}})"));
+  useMenu(itemMini);
+  EXPECT_EQ(windowRect(w), corner());
+  quit();  // closing while mini remembers where it was
+  EXPECT_EQ(qm::decodePrefs(prefs()).Mini, corner());
+}
