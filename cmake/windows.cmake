@@ -89,4 +89,8 @@ if(TARGET provision_test)
     COMMAND ${CMAKE_SOURCE_DIR}/tests/win/signed-files $<TARGET_FILE_DIR:provision_test>/signed $<TARGET_FILE:provision_test>)
   set_tests_properties(provision_signed_files PROPERTIES FIXTURES_SETUP signed_files)
   set_tests_properties(provision_test PROPERTIES FIXTURES_REQUIRED signed_files)
+  # The consent box once more in another display language.
+  add_test(NAME provision_consent_ja_JP COMMAND provision_test --gtest_filter=ConsentBox.Asks*)
+  set_tests_properties(provision_consent_ja_JP PROPERTIES
+    ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;QM_EXPECT_LANG=ja;QM_WINE_HOME=${wine_home}")
 endif()

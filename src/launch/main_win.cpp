@@ -8,7 +8,9 @@
 
 #include "i18n/messages.h"
 #include "launch/edition.h"
+#include "launch/instance.h"
 #include "launch/msgbox.h"
+#include "launch/provision.h"
 #include "launch/settings.h"
 #include "shell/shell.h"
 #include "text/utf.h"
@@ -45,9 +47,9 @@ int main() {
   using namespace qm;
   const auto args = commandLineArgs();
 
-  // [step 1: single instance]
+  if (alreadyRunning()) return 0;
   const std::string url = appURL(getEnv(L"QUILLMARSH_APP_URL"));
-  // [step 3: runtime check]
+  if (!ensureWebView2()) return 0;
 
   // From here every way out runs the edition's shutdown hook once, last.
   struct shutdownHook {

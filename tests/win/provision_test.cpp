@@ -5,9 +5,11 @@
 
 #include <winsock2.h>
 
+#include <cstdlib>
 #include <map>
 #include <thread>
 
+#include "i18n/messages.h"
 #include "launch/provision.h"
 #include "text/utf.h"
 #include "standin.h"
@@ -200,4 +202,73 @@ TEST(RealPresenceTest, AsksTheLoaderBesideTheProgram) {
   SetEnvironmentVariableW(L"QM_STANDIN_MODE", nullptr);
   SetEnvironmentVariableW(L"QM_STANDIN_LOG", nullptr);
   EXPECT_EQ(qmtest::StandinLog(log).calls("GetAvailableCoreWebView2BrowserVersionString").size(), 2u);
+}
+
+namespace {
+
+// The real program with the stand-in reporting no runtime, its temporary folder a private one.
+struct ConsentBox : ::testing::Test {
+  static void SetUpTestSuite() { qm::pickUiLang(); }  // the program's language, for its texts
+
+  qmtest::TempDir dir;
+  std::wstring log = dir.file(L"standin.log");
+  qmtest::Child program;
+
+  qmtest::EnvChanges env(const std::wstring& standinLog, const char* mode) {
+    qmtest::EnvChanges e = qmtest::standinEnv(standinLog, mode);
+    e[L"LOCALAPPDATA"] = dir.path;
+    e[L"TEMP"] = dir.path;
+    e[L"TMP"] = dir.path;
+    return e;
+  }
+  // Starts the program and waits for its consent box.
+  HWND startAsking() {
+    program = qmtest::start(qmtest::devExe(), {}, env(log, "absent"));
+    return qmtest::waitForWindow(program.pid, L"#32770");
+  }
+  static std::wstring boxText(HWND box) {
+    wchar_t text[2048] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 2048);
+    std::wstring plain;  // Wine may hand line breaks back as \r\n
+    for (const wchar_t* p = text; *p; ++p)
+      if (*p != L'\r') plain += *p;
+    return plain;
+  }
+};
+
+}  // namespace
+
+TEST_F(ConsentBox, AsksInTheUiLanguageAndNoEndsWithoutDownload) {
+  if (const char* lang = std::getenv("QM_EXPECT_LANG")) {
+    ASSERT_EQ(qm::uiLang(), lang);
+  }
+  HWND box = startAsking();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(qmtest::windowText(box), L"Quillmarsh");
+  const std::u16string want = qm::toUtf16(qm::tr("wv2Need"));
+  EXPECT_EQ(boxText(box), std::wstring(want.begin(), want.end()));
+  EXPECT_TRUE(GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO));
+  EXPECT_FALSE(GetDlgItem(box, IDCANCEL));
+  EXPECT_TRUE(qmtest::windowsOf(program.pid, L"QuillmarshWindow").empty()) << "no window before the runtime";
+
+  SendMessageW(box, WM_COMMAND, IDNO, 0);
+  EXPECT_EQ(program.wait(), 0u);
+  EXPECT_FALSE(qmtest::fileExists(dir.file(L"MicrosoftEdgeWebview2Setup.exe")));
+  const auto lines = qmtest::StandinLog(log).lines();
+  ASSERT_EQ(lines.size(), 1u) << "only the presence test reached the runtime";
+  EXPECT_EQ(lines[0]["call"], "GetAvailableCoreWebView2BrowserVersionString");
+}
+
+// The first instance holds the session while it asks, before it has any window.
+TEST_F(ConsentBox, SecondStartWhileTheFirstAsksEndsQuietly) {
+  HWND box = startAsking();
+  ASSERT_TRUE(box);
+  const std::wstring secondLog = dir.file(L"second.log");
+  qmtest::Child second = qmtest::start(qmtest::devExe(), {}, env(secondLog, "absent"));
+  EXPECT_EQ(second.wait(), 0u);
+  EXPECT_FALSE(qmtest::fileExists(secondLog));
+  EXPECT_TRUE(IsWindowVisible(box)) << "the first goes on asking";
+  EXPECT_EQ(qmtest::windowsOf(program.pid, L"#32770").size(), 1u);
+  SendMessageW(box, WM_COMMAND, IDNO, 0);
+  EXPECT_EQ(program.wait(), 0u);
 }
