@@ -258,3 +258,39 @@ TEST_F(ShellApp, MiniWindowIgnoresARectangleOffEveryMonitor) {
   quit();  // closing while mini remembers where it was
   EXPECT_EQ(qm::decodePrefs(prefs()).Mini, corner());
 }
+
+// Wine's screen DPI setting (read by programs started afterwards) stands in for a scaled
+// display; the earlier value is put back even when the test fails.
+struct ShellAppAt144Dpi : ShellApp {
+  static constexpr wchar_t key[] = L"Control Panel\\Desktop";
+  DWORD saved = 0;
+  bool hadValue = false;
+  DPI_AWARENESS_CONTEXT oldContext = nullptr;
+
+  void SetUp() override {
+    DWORD size = sizeof saved;
+    hadValue = RegGetValueW(HKEY_CURRENT_USER, key, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &saved, &size) == ERROR_SUCCESS;
+    const DWORD dpi = 144;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"LogPixels", REG_DWORD, &dpi, sizeof dpi), ERROR_SUCCESS);
+    // Physical pixels for this test's reads too.
+    oldContext = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  }
+  void TearDown() override {
+    ShellApp::TearDown();
+    if (oldContext) SetThreadDpiAwarenessContext(oldContext);
+    if (hadValue) RegSetKeyValueW(HKEY_CURRENT_USER, key, L"LogPixels", REG_DWORD, &saved, sizeof saved);
+    else RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"LogPixels");
+  }
+};
+
+TEST_F(ShellAppAt144Dpi, MiniWindowIsScaled) {
+  ASSERT_TRUE(launch());
+  useMenu(itemMini);
+  const RECT work = monitorOf(w).rcWork;
+  EXPECT_EQ(windowRect(w), (qm::rect{work.right - 984, work.bottom - 624, work.right - 24, work.bottom - 24}));
+  EXPECT_EQ(minTrackSize(w).x, 480);
+  EXPECT_EQ(minTrackSize(w).y, 300);
+  useMenu(itemMini);  // the normal minimum is physical pixels, never scaled
+  EXPECT_EQ(minTrackSize(w).x, 960);
+  EXPECT_EQ(minTrackSize(w).y, 540);
+}
