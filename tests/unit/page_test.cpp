@@ -54,6 +54,17 @@ TEST(Base64, Rfc4648Vectors) {
   EXPECT_EQ(qm::base64Size(130122), 173496u);
 }
 
+TEST(Base64, EveryLengthRoundTrips) {
+  // Long inputs take the vector path in steps of 24 bytes; every length checks where it hands over.
+  std::string bytes;
+  for (unsigned i = 0; i < 300; ++i) bytes += char(i * 167 + (i >> 3));
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const std::string encoded = base64(std::string_view(bytes).substr(0, n));
+    ASSERT_EQ(encoded.size(), qm::base64Size(n));
+    ASSERT_EQ(unbase64(encoded), bytes.substr(0, n)) << n;
+  }
+}
+
 TEST(InitJS, ValuesSitInTheirPlacesAndTheOwnSiteIsTheBuildHost) {
   const std::string js = qm::initJS();
   std::string host;
