@@ -15,24 +15,6 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"QuillmarshWindow";
 
-std::wstring wide(std::string_view s) {
-  std::u16string u = qm::toUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-void writeBytes(const std::wstring& path, std::string_view bytes) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD n = 0;
-  WriteFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr);
-  CloseHandle(f);
-}
-
-qm::rect windowRect(HWND w) {
-  RECT r{};
-  GetWindowRect(w, &r);
-  return {r.left, r.top, r.right, r.bottom};
-}
-
 MONITORINFO monitorOf(HWND w) {
   MONITORINFO info{sizeof info};
   GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &info);
@@ -171,11 +153,7 @@ TEST_F(ShellApp, TrayMenuCommandsAndQuit) {
 
 TEST_F(ShellApp, TaskbarRestartAddsTheIconAgain) {
   ASSERT_TRUE(launch());
-  NOTIFYICONDATAW d{};
-  d.cbSize = sizeof d;
-  d.hWnd = w;
-  d.uID = 1;
-  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+  ASSERT_TRUE(trayCall(NIM_DELETE, w));
   ASSERT_FALSE(trayIconExists(w));
   PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(waitFor([&] { return trayIconExists(w); }));

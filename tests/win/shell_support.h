@@ -1,11 +1,15 @@
 #pragma once
-// Reading and driving a popup menu and the tray icon from a test, in this or another process.
+// Reading and driving a popup menu and the tray icon from a test, in this or another process,
+// and small window and file helpers shared by the shell tests.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shell/geometry.h"
+#include "text/utf.h"
 #include "winproc.h"
 
 namespace qmtest {
@@ -51,13 +55,33 @@ inline void chooseMenuCommand(HWND menuWindow, int nth) {
 // The tray icon's callback, as the notification area sends it for a mouse message.
 inline void postTrayClick(HWND w, UINT mouseMsg) { PostMessageW(w, WM_APP + 0x51, 1, mouseMsg); }
 
-// True when the tray icon (window w, id 1) exists: only an existing icon can be modified.
-inline bool trayIconExists(HWND w) {
+// A bare tray call on icon 1 of window w, as any process may make it.
+inline bool trayCall(DWORD message, HWND w) {
   NOTIFYICONDATAW d{};
   d.cbSize = sizeof d;
   d.hWnd = w;
   d.uID = 1;
-  return Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+  return Shell_NotifyIconW(message, &d) != FALSE;
+}
+// True when the icon exists: only an existing icon can be modified.
+inline bool trayIconExists(HWND w) { return trayCall(NIM_MODIFY, w); }
+
+inline qm::rect windowRect(HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  return {r.left, r.top, r.right, r.bottom};
+}
+
+inline std::wstring wide(std::string_view s) {
+  std::u16string u = qm::toUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+inline void writeBytes(const std::wstring& path, std::string_view bytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD n = 0;
+  WriteFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr);
+  CloseHandle(f);
 }
 
 }  // namespace qmtest

@@ -18,10 +18,6 @@ using namespace qmtest;
 namespace {
 
 std::string utf8(const std::wstring& w) { return toUtf8(std::u16string(w.begin(), w.end())); }
-std::wstring wide(std::string_view s) {
-  std::u16string u = toUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
 
 // Messages that reached the window procedure, i.e. that the shell passed on.
 std::vector<UINT> seen;
@@ -32,19 +28,6 @@ LRESULT CALLBACK plainProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool passedOn(UINT msg) { return std::find(seen.begin(), seen.end(), msg) != seen.end(); }
-
-void writeBytes(const std::wstring& path, std::string_view bytes) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD n = 0;
-  WriteFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr);
-  CloseHandle(f);
-}
-
-rect windowRect(HWND w) {
-  RECT r{};
-  GetWindowRect(w, &r);
-  return {r.left, r.top, r.right, r.bottom};
-}
 
 monitorInfo monitorOf(HWND w) {
   monitorInfo info;
@@ -178,11 +161,7 @@ TEST_F(Shell, TrayClicksAndTheShowMessage) {
 }
 
 TEST_F(Shell, TaskbarRestartAddsTheIconAgain) {
-  NOTIFYICONDATAW d{};
-  d.cbSize = sizeof d;
-  d.hWnd = hwnd;
-  d.uID = 1;
-  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+  ASSERT_TRUE(trayCall(NIM_DELETE, hwnd));
   ASSERT_FALSE(trayIconExists(hwnd));
   send(UINT(shell->taskbarMsg));
   EXPECT_TRUE(trayIconExists(hwnd));
