@@ -13,11 +13,16 @@ namespace {
 
 // A JSON value reduced to what the preferences can use. Objects are kept with their members
 // in document order, duplicates included, which a DOM would lose.
+struct jsonMember;
 struct jsonValue {
   enum kind { null, boolean, int32, other, object } k = other;
   bool flag = false;
   std::int32_t number = 0;
-  std::vector<std::pair<std::string, jsonValue>> members;
+  std::vector<jsonMember> members;  // a pair would need jsonValue complete here (clang rejects it)
+};
+struct jsonMember {
+  std::string key;
+  jsonValue value;
 };
 
 // Collects the top-level value and, one level down, member objects (the rectangle); anything
@@ -71,8 +76,8 @@ private:
     if (open_.empty()) return &(root = std::move(v));
     jsonValue* parent = open_.back();
     if (!parent) return nullptr;
-    parent->members.emplace_back(std::move(key_), std::move(v));
-    return &parent->members.back().second;
+    parent->members.push_back({std::move(key_), std::move(v)});
+    return &parent->members.back().value;
   }
   bool keep(jsonValue v) {
     put(std::move(v));
