@@ -12,23 +12,13 @@
 #include "launch/provision.h"
 #include "page/open_external.h"
 #include "text/utf.h"
+#include "webview/loader.h"
 
 namespace qm {
 namespace {
 
 std::string narrow(const wchar_t* s, std::size_t n) {
   return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
-}
-
-// The loader sits beside the program and is loaded by its full path, so that no other copy on
-// the search path can answer for it.
-std::wstring besideProgram(const wchar_t* name) {
-  wchar_t path[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
-  if (n == 0 || n >= std::size(path)) return {};
-  std::wstring full(path, n);
-  full.resize(full.find_last_of(L"\\/") + 1);
-  return full + name;
 }
 
 // Libraries needed only on this rare path come from the system folder only: a stray urlmon.dll
@@ -60,10 +50,7 @@ std::string signerName(HANDLE state) {
 class windowsOps final : public provisionOps {
 public:
   bool runtimePresent() override {
-    std::wstring path = besideProgram(L"WebView2Loader.dll");
-    HMODULE loader = path.empty() ? nullptr
-                                  : LoadLibraryExW(path.c_str(), nullptr,
-                                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE loader = loadWebView2Loader();
     auto version = loader ? reinterpret_cast<decltype(&GetAvailableCoreWebView2BrowserVersionString)>(
                                 GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString"))
                           : nullptr;

@@ -8,6 +8,7 @@
 #include "text/utf.h"
 #include "webview/com.h"
 #include "webview/host.h"
+#include "webview/loader.h"
 
 namespace qm {
 namespace {
@@ -20,18 +21,6 @@ std::wstring wide(std::string_view s) {
 }
 
 std::string narrow(const wchar_t* s) { return toUtf8(reinterpret_cast<const char16_t*>(s)); }
-
-// The loader sits beside the program; loading it by full path keeps a stray copy elsewhere on
-// the search path from being picked up.
-HMODULE loadLoader() {
-  wchar_t path[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
-  if (n == 0 || n >= std::size(path)) return nullptr;
-  std::wstring full(path, n);
-  full.resize(full.find_last_of(L"\\/") + 1);
-  full += L"WebView2Loader.dll";
-  return LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
 
 // The runtime reported a failure after the environment began to start: nothing can be shown.
 [[noreturn]] void browserFailed() { ExitProcess(1); }
@@ -113,7 +102,7 @@ bool webviewHost::open(const viewOptions& o) {
 }
 
 bool webviewHost::embed(const viewOptions& o) {
-  HMODULE loader = loadLoader();
+  HMODULE loader = loadWebView2Loader();
   auto create = loader ? reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
                              GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions"))
                        : nullptr;
