@@ -12,6 +12,9 @@
 #include "launch/msgbox.h"
 #include "launch/provision.h"
 #include "launch/settings.h"
+#include "page/handlers.h"
+#include "page/open_external.h"
+#include "page/page.h"
 #include "shell/shell.h"
 #include "text/utf.h"
 #include "webview/host.h"
@@ -70,7 +73,7 @@ int main() {
   std::unique_ptr<view> v = createView(options);
   if (!v) {
     if (messageBox(tr("wv2Broken"), productName, MB_YESNO | MB_ICONWARNING) == IDYES) {
-      // [openExternal(webview2DownloadPage)]
+      openExternal(webview2DownloadPage);
     }
     return 0;
   }
@@ -82,18 +85,17 @@ int main() {
 
   HWND hwnd = v->viewWindow();
   v->setViewSize(minWidth, minHeight, sizeHintMin);
-  // [step 13: bind qmOpenExternal]
+  bindOpenExternal(*v);
   auto shell = newShell(hwnd, data, [&v](int w, int h) { v->setViewSize(w, h, sizeHintMin); });
-  // [step 15: bind qmFullscreen, qmMini]
-  // [step 16: init script]
+  bindWindowFunctions(*v, *shell, hwnd);
+  v->addDocumentScript(initJS());
   ShowWindow(hwnd, SW_SHOWMAXIMIZED);
   // A start in fullscreen is never written: a switch lasts for this run only.
   if (hasArg(args, "--fullscreen") || hasArg(args, "-fullscreen") || shell->prefs.Full) toggleFullscreen(hwnd);
   if (hasArg(args, "--no-boot")) {
     v->navigateTo(url);
   } else {
-    // [step 19: boot page]
-    v->navigateTo(url);
+    v->loadHtml(bootHTML(url));
   }
   v->runLoop();
   return 0;

@@ -1,0 +1,185 @@
+// The page's native functions in the real program, called as page script calls them: through
+// web messages to the stand-in runtime, with the settlements read back from its log.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+#include <string_view>
+
+#include "i18n/messages.h"
+#include "page/page.h"
+#include "shell/prefs.h"
+#include "shell_support.h"
+#include "standin.h"
+#include "webview/bridge.h"
+#include "winproc.h"
+
+using namespace qmtest;
+using nlohmann::json;
+
+namespace {
+
+const std::string startUrl = "https://start.test/it's\\here";
+
+// Wine hands http addresses to the programs listed under this value; the test lists a script
+// that records what it is started with.
+constexpr wchar_t kWineBrowserKey[] = L"Software\\Wine\\WineBrowser";
+
+std::string recorderScript() {
+  std::string_view self = __FILE__;
+  return std::string(self.substr(0, self.find_last_of("/\\"))) + "/support/record-browser.sh";
+}
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr; }
+
+bool openerRunning() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W e{sizeof e};
+  bool found = false;
+  for (BOOL more = Process32FirstW(snap, &e); more && !found; more = Process32NextW(snap, &e))
+    found = _wcsicmp(e.szExeFile, L"rundll32.exe") == 0 || _wcsicmp(e.szExeFile, L"winebrowser.exe") == 0;
+  CloseHandle(snap);
+  return found;
+}
+
+bool fullscreen(HWND w) {
+  MONITORINFO m{sizeof m};
+  GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &m);
+  return (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == 0 &&
+         windowRect(w) == qm::rect{m.rcMonitor.left, m.rcMonitor.top, m.rcMonitor.right, m.rcMonitor.bottom};
+}
+bool topmost(HWND w) { return (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+struct Handlers : ::testing::Test {
+  static void SetUpTestSuite() {
+    qm::pickUiLang();
+    const std::wstring script = wide(recorderScript());
+    RegSetKeyValueW(HKEY_CURRENT_USER, kWineBrowserKey, L"Browsers", REG_SZ, script.c_str(),
+                    DWORD((script.size() + 1) * sizeof(wchar_t)));
+  }
+  static void TearDownTestSuite() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kWineBrowserKey, L"Browsers"); }
+
+  TempDir dir;
+  std::wstring log = dir.file(L"standin.log");
+  std::wstring opened = L"C:\\opened-by-browser.txt";  // written by the recorder script
+  std::wstring prefsFile = dir.path + L"\\PelmarGames\\Quillmarsh\\window.json";
+  Child child;
+  HWND w = nullptr;
+  int nextId = 1;
+
+  void SetUp() override {
+    EnvChanges e = standinEnv(log);
+    e[L"LOCALAPPDATA"] = dir.path;
+    e[L"QUILLMARSH_APP_URL"] = wide(startUrl);
+    e[L"QUILLMARSH_DEVTOOLS"] = kUnset;
+    DeleteFileW(opened.c_str());
+    child = start(devExe(), {}, e);
+    w = waitForWindow(child.pid, L"QuillmarshWindow");
+    ASSERT_TRUE(w && waitFor([&] { return IsZoomed(w) != 0; }));
+  }
+  void TearDown() override {
+    DeleteFileW(opened.c_str());
+    if (child.process && child.wait(0) == STILL_ACTIVE) {
+      PostMessageW(w, WM_CLOSE, 0, 0);
+      EXPECT_EQ(child.wait(), 0u);
+    }
+  }
+
+  // Posts a call as the page's bound function would; returns its number.
+  int call(const char* method, json params = json::array()) {
+    const int id = nextId++;
+    EXPECT_TRUE(sendWebMessage(child.pid, json{{"id", id}, {"method", method}, {"params", params}}.dump()));
+    return id;
+  }
+  // Where call id's settlement sits in the stand-in's log, once it has been run; -1 if never.
+  int settled(int id) {
+    const std::string prefix = "window._rpc[" + std::to_string(id) + "].";
+    int at = -1;
+    waitFor([&] {
+      auto lines = StandinLog(log).lines();
+      for (int i = 0; i < int(lines.size()); ++i)
+        if (lines[i]["call"] == "ExecuteScript" && lines[i]["script"].get<std::string>().starts_with(prefix)) at = i;
+      return at >= 0;
+    });
+    return at;
+  }
+  std::string settlement(int id) {
+    const int at = settled(id);
+    return at < 0 ? "" : StandinLog(log).lines()[at]["script"].get<std::string>();
+  }
+  static std::string resolved(int id) { return qm::settlementScript(id, {}); }
+};
+
+TEST_F(Handlers, DocumentsGetTheBindingsThenTheInitScriptAndTheBootPage) {
+  ASSERT_TRUE(waitFor([&] { return !StandinLog(log).calls("NavigateToString").empty(); }));
+  std::vector<std::string> scripts;
+  for (const auto& s : StandinLog(log).calls("AddScriptToExecuteOnDocumentCreated")) scripts.push_back(s["script"].get<std::string>());
+  EXPECT_EQ(scripts, (std::vector<std::string>{qm::externalScript(), qm::bindingScript("qmOpenExternal"),
+                                               qm::bindingScript("qmFullscreen"), qm::bindingScript("qmMini"),
+                                               qm::initJS()}));
+  const std::string boot = qm::bootHTML(startUrl);
+  auto loads = StandinLog(log).calls("NavigateToString");
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0]["length"], boot.size());
+  EXPECT_EQ(loads[0]["fnv1a64"], fnv1a64Hex(boot));
+  EXPECT_TRUE(StandinLog(log).calls("Navigate").empty());
+}
+
+TEST_F(Handlers, FullscreenLeavesTheMiniWindowAndEachCallSettlesAfterItsToggle) {
+  EXPECT_EQ(settlement(call("qmMini")), resolved(1));
+  EXPECT_TRUE(topmost(w));
+  EXPECT_EQ(settlement(call("qmFullscreen")), resolved(2));
+  EXPECT_TRUE(fullscreen(w));
+  EXPECT_FALSE(topmost(w));
+  EXPECT_EQ(windowText(w), L"Quillmarsh");
+  EXPECT_TRUE(qm::decodePrefs(readFileBytes(prefsFile)).Full);
+
+  // Two quick calls: each settlement comes after its own toggle, seen in the bounds the
+  // browser control was given last before it.
+  const int off = call("qmFullscreen"), on = call("qmFullscreen");
+  const int offAt = settled(off), onAt = settled(on);
+  ASSERT_TRUE(offAt >= 0 && onAt > offAt);
+  auto lastBoundsBefore = [&](int at) {
+    auto lines = StandinLog(log).lines();
+    for (int i = at; i >= 0; --i)
+      if (lines[i]["call"] == "put_Bounds")
+        return qm::rect{lines[i]["left"].get<int>(), lines[i]["top"].get<int>(), lines[i]["right"].get<int>(),
+                        lines[i]["bottom"].get<int>()};
+    return qm::rect{};
+  };
+  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  EXPECT_NE(lastBoundsBefore(offAt), (qm::rect{0, 0, sw, sh}));
+  EXPECT_EQ(lastBoundsBefore(onAt), (qm::rect{0, 0, sw, sh}));
+  EXPECT_TRUE(fullscreen(w));
+  EXPECT_TRUE(qm::decodePrefs(readFileBytes(prefsFile)).Full);
+}
+
+TEST_F(Handlers, WrongArgumentsAreRejectedAndChangeNothing) {
+  EXPECT_EQ(settlement(call("qmMini", {1})), qm::settlementScript(1, {nullptr, "function arguments mismatch"}));
+  EXPECT_EQ(settlement(call("qmFullscreen", {true})), qm::settlementScript(2, {nullptr, "function arguments mismatch"}));
+  EXPECT_EQ(settlement(call("qmOpenExternal")), qm::settlementScript(3, {nullptr, "function arguments mismatch"}));
+  const std::string notText = settlement(call("qmOpenExternal", {42}));
+  EXPECT_TRUE(notText.starts_with("window._rpc[4].reject(\"")) << notText;
+  EXPECT_TRUE(IsZoomed(w));
+  EXPECT_FALSE(topmost(w) || fullscreen(w));
+  EXPECT_EQ(windowText(w), L"Quillmarsh");
+  EXPECT_FALSE(fileExists(prefsFile));
+}
+
+TEST_F(Handlers, OpenExternalStartsTheBrowserOnlyForWebAddresses) {
+  if (!underWine()) GTEST_SKIP() << "needs Wine, whose browser launcher the test replaces";
+  const json addresses[] = {nullptr, "HTTPS://example.test/", " https://example.test/", "mailto:a@example.test",
+                            "https://example.test/a b?q=\"1\"&r=\\"};
+  for (const json& a : addresses) {
+    const int id = call("qmOpenExternal", {a});
+    EXPECT_EQ(settlement(id), resolved(id)) << a;
+  }
+  ASSERT_TRUE(waitFor([&] { return !readFileBytes(opened).empty(); }, 20000));
+  ASSERT_TRUE(waitFor([] { return !openerRunning(); }, 20000));
+  // Wine's launcher escapes what a URL may not hold; the address arrives as one argument.
+  EXPECT_EQ(readFileBytes(opened), "https://example.test/a%20b?q=%221%22&r=%5C\n");
+}
+
+}  // namespace
