@@ -94,3 +94,7 @@ if(TARGET provision_test)
   set_tests_properties(provision_consent_ja_JP PROPERTIES
     ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;QM_EXPECT_LANG=ja;QM_WINE_HOME=${wine_home}")
 endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/windows.cmake)
+  include(${CMAKE_SOURCE_DIR}/bench/windows.cmake)
+endif()
