@@ -6,21 +6,15 @@
 #include "launch/settings.h"
 #include "page/base64.h"
 #include "page/jsquote.h"
+#include "text/embedded.h"
 
-extern const unsigned char qm_init_js[];
-extern const std::size_t qm_init_js_size;
-extern const unsigned char qm_boot_html[];
-extern const std::size_t qm_boot_html_size;
-extern const unsigned char qm_boot_png[];
-extern const std::size_t qm_boot_png_size;
+QM_EMBEDDED_FILE(qm_init_js);
+QM_EMBEDDED_FILE(qm_boot_html);
+QM_EMBEDDED_FILE(qm_boot_png);
 
 namespace qm {
 
 namespace {
-
-std::string_view embedded(const unsigned char* bytes, std::size_t size) {
-  return {reinterpret_cast<const char*>(bytes), size};
-}
 
 // The page sources are real files with marker names where values go; this takes the fixed
 // text up to the next marker and moves past the marker.
@@ -45,7 +39,7 @@ std::string regexLiteral(std::string_view host) {
 }  // namespace
 
 std::string initJS() {
-  std::string_view rest = embedded(qm_init_js, qm_init_js_size);
+  std::string_view rest = embeddedText(qm_init_js, qm_init_js_size);
   std::string_view opening = upTo(rest, "QM_UA_TAG");
   std::string_view beforeVersion = upTo(rest, "QM_APP_VERSION");
   std::string_view beforeEdition = upTo(rest, "QM_APP_EDITION");
@@ -59,7 +53,7 @@ std::string initJS() {
 }
 
 std::string bootHTML(std::string_view startUrl) {
-  std::string_view rest = embedded(qm_boot_html, qm_boot_html_size);
+  std::string_view rest = embeddedText(qm_boot_html, qm_boot_html_size);
   std::string_view head = upTo(rest, "QM_BOOT_IMAGE");
   std::string_view beforeUrl = upTo(rest, "QM_START_URL");
   std::string_view beforeHost = upTo(rest, "QM_PROBE_HOST");

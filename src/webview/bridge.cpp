@@ -3,16 +3,13 @@
 #include <limits>
 
 #include "page/jsquote.h"
+#include "text/embedded.h"
 
-extern const unsigned char qm_external_js[];
-extern const std::size_t qm_external_js_size;
-extern const unsigned char qm_binding_js[];
-extern const std::size_t qm_binding_js_size;
+QM_EMBEDDED_FILE(qm_external_js);
+QM_EMBEDDED_FILE(qm_binding_js);
 
 namespace qm {
 namespace {
-
-std::string_view embedded(const unsigned char* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
 // Text for the page: invalid UTF-8 is replaced rather than refused, so encoding never fails.
 std::string toJson(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -63,10 +60,10 @@ std::string settlementScript(std::int64_t id, const callResult& result) {
   return slot + settle + "); " + slot + " = undefined";
 }
 
-std::string externalScript() { return std::string(embedded(qm_external_js, qm_external_js_size)); }
+std::string externalScript() { return std::string(embeddedText(qm_external_js, qm_external_js_size)); }
 
 std::string bindingScript(std::string_view name) {
-  std::string script(embedded(qm_binding_js, qm_binding_js_size));
+  std::string script(embeddedText(qm_binding_js, qm_binding_js_size));
   const std::string_view marker = "QM_NAME";
   script.replace(script.find(marker), marker.size(), jsQuote(name));
   return script;
