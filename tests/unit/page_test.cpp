@@ -7,9 +7,9 @@
 #include "page/base64.h"
 #include "page/jsquote.h"
 #include "page/page.h"
+#include "text/embedded.h"
 
-extern const unsigned char qm_boot_png[];
-extern const std::size_t qm_boot_png_size;
+QM_EMBEDDED_FILE(qm_boot_png);
 
 namespace {
 
