@@ -72,15 +72,18 @@ BENCHMARK(decodePrefs_floor);
 BENCHMARK(decodeCall);
 BENCHMARK(decodeCall_floor);
 
-// The console output as usual, and each run's CPU time per iteration kept for the ratios.
+// The console output as usual, and each benchmark's CPU time per iteration kept for the ratios:
+// the median when it is repeated, else its one run.
 class ratioReporter : public benchmark::ConsoleReporter {
 public:
   std::map<std::string, double> nsPerIteration;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        nsPerIteration[r.benchmark_name()] = r.GetAdjustedCPUTime() * toNs(r.time_unit);
+    for (const Run& r : runs) {
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (median || (r.run_type == Run::RT_Iteration && r.iterations > 0 && r.repetitions <= 1))
+        nsPerIteration[r.run_name.function_name] = r.GetAdjustedCPUTime() * toNs(r.time_unit);
+    }
   }
 
 private:
