@@ -2,29 +2,14 @@
 // line, not only on lines our quoting writes.
 #include <gtest/gtest.h>
 
-#include <windows.h>
-#include <shellapi.h>
-
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../fuzz/argv_split.h"
-#include "text/utf.h"
+#include "winproc.h"
 
-namespace {
-
-std::vector<std::string> systemSplit(const std::string& line) {
-  int n = 0;
-  LPWSTR* argv = CommandLineToArgvW(qm::u16(line), &n);
-  std::vector<std::string> out;
-  if (!argv) return out;
-  for (int i = 0; i < n; ++i) out.push_back(qm::toUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-  LocalFree(argv);
-  return out;
-}
-
-}  // namespace
+using qmtest::systemSplit;
 
 TEST(ReferenceSplitter, AgreesWithCommandLineToArgvW) {
   const std::string fixed[] = {

@@ -11,6 +11,7 @@
 #include "../unit/cmdline_cases.h"
 #include "text/cmdline.h"
 #include "text/utf.h"
+#include "winproc.h"
 
 namespace {
 
@@ -18,12 +19,8 @@ namespace {
 std::vector<std::string> parsed(const std::vector<std::string>& args) {
   std::vector<std::string> line{"prog.exe"};
   line.insert(line.end(), args.begin(), args.end());
-  int n = 0;
-  LPWSTR* argv = CommandLineToArgvW(qm::u16(qm::joinCommandLine(line)), &n);
-  std::vector<std::string> out;
-  if (!argv) return out;
-  for (int i = 1; i < n; ++i) out.push_back(qm::toUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-  LocalFree(argv);
+  std::vector<std::string> out = qmtest::systemSplit(qm::joinCommandLine(line));
+  if (!out.empty()) out.erase(out.begin());  // the program's own name
   return out;
 }
 

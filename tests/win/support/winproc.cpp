@@ -157,6 +157,16 @@ std::wstring readFileW(const std::wstring& path) {
   return std::wstring(s.begin(), s.end());
 }
 
+std::vector<std::string> systemSplit(const std::string& line) {
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(qm::u16(line), &n);
+  std::vector<std::string> out;
+  if (!argv) return out;
+  for (int i = 0; i < n; ++i) out.push_back(qm::toUtf8(reinterpret_cast<const char16_t*>(argv[i])));
+  LocalFree(argv);
+  return out;
+}
+
 bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace qmtest

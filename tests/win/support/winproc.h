@@ -58,6 +58,9 @@ std::wstring readFileW(const std::wstring& path);  // empty when missing
 std::string readFileBytes(const std::wstring& path);
 bool fileExists(const std::wstring& path);
 
+// A command line split by the system (CommandLineToArgvW), as UTF-8.
+std::vector<std::string> systemSplit(const std::string& line);
+
 // This test program's own path, to start itself in a helper role.
 std::wstring selfExe();
 
