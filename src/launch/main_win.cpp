@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@
 #include "shell/shell.h"
 #include "text/utf.h"
 #include "webview/host.h"
+
+// A GUI program has no console for the default terminate handler's message, and that handler
+// pulls the whole C++ name demangler into the executable; aborting plainly is the same outcome.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 namespace {
 
