@@ -22,7 +22,8 @@ struct viewOptions {
   bool center = true;         // centred on the primary screen
 };
 
-enum class sizeHint { none, min, max, fixed };
+// The program only ever sets a minimum size.
+enum class sizeHint { min };
 inline constexpr sizeHint sizeHintMin = sizeHint::min;
 
 class view {

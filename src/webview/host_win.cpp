@@ -221,16 +221,10 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-void webviewHost::setViewSize(int width, int height, sizeHint hint) {
-  LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_STYLE);
-  if (hint == sizeHint::fixed) style &= ~LONG_PTR(WS_THICKFRAME | WS_MAXIMIZEBOX);
-  else style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
-  SetWindowLongPtrW(hwnd_, GWL_STYLE, style);
-  if (hint == sizeHint::min) {
-    minSize_ = {width, height};
-  } else if (hint != sizeHint::max) {
-    SetWindowPos(hwnd_, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-  }
+void webviewHost::setViewSize(int width, int height, sizeHint) {
+  // A minimum leaves the window resizable and its current size as it is.
+  SetWindowLongPtrW(hwnd_, GWL_STYLE, GetWindowLongPtrW(hwnd_, GWL_STYLE) | WS_THICKFRAME | WS_MAXIMIZEBOX);
+  minSize_ = {width, height};
 }
 
 void webviewHost::bindFunction(const std::string& name, binding b) {
