@@ -15,11 +15,6 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"QuillmarshWindow";
 
-std::wstring wide(std::string_view s) {
-  std::u16string u = toUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
 std::string narrow(const wchar_t* s) { return toUtf8(reinterpret_cast<const char16_t*>(s)); }
 
 // The runtime reported a failure after the environment began to start: nothing can be shown.
@@ -92,7 +87,7 @@ bool webviewHost::open(const viewOptions& o) {
     x = floorHalf(GetSystemMetrics(SM_CXSCREEN) - o.width);
     y = floorHalf(GetSystemMetrics(SM_CYSCREEN) - o.height);
   }
-  hwnd_ = CreateWindowExW(0, kWindowClass, wide(o.title).c_str(), WS_OVERLAPPEDWINDOW, x, y, o.width, o.height,
+  hwnd_ = CreateWindowExW(0, kWindowClass, u16(o.title), WS_OVERLAPPEDWINDOW, x, y, o.width, o.height,
                           nullptr, nullptr, inst, this);
   if (!hwnd_) return false;
   ShowWindow(hwnd_, SW_SHOW);
@@ -126,7 +121,7 @@ bool webviewHost::embed(const viewOptions& o) {
         if (FAILED(started)) browserFailed();
         return S_OK;
       });
-  HRESULT hr = create(nullptr, wide(o.dataDir).c_str(), nullptr, onEnvironment);
+  HRESULT hr = create(nullptr, u16(o.dataDir), nullptr, onEnvironment);
   onEnvironment->Release();
   if (FAILED(hr)) return false;
 
