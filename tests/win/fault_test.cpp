@@ -77,13 +77,7 @@ TEST(KilledWriter, WindowJsonIsAlwaysTheOldOrTheNewFile) {
     // The previous writer may have died between making its temporary file and renaming it:
     // writing must still work.
     ASSERT_TRUE(qm::writePrefsFile(utf8(file), oldPrefs()));
-    // Under Wine a start right after a kill now and then fails outright; that is not what this
-    // test is about, so a failed start is tried again.
-    Child w;
-    for (int attempt = 0; attempt < 10 && !w.process; ++attempt) {
-      if (attempt) Sleep(200);
-      w = start(selfExe(), {}, {{kWriterVariable, file}});
-    }
+    Child w = start(selfExe(), {}, {{kWriterVariable, file}});
     ASSERT_TRUE(w.process) << "error " << GetLastError();
     ASSERT_TRUE(waitFor([&] { return fileExists(temp) || readFileBytes(file) != oldBytes; }))
         << "the writer never started writing";

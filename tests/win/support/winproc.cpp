@@ -94,8 +94,15 @@ Child start(const std::wstring& exe, const std::vector<std::wstring>& args, cons
   si.wShowWindow = showCmd;
   PROCESS_INFORMATION pi{};
   Child c;
-  if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
-                     nullptr, &si, &pi)) {
+  // Under Wine a start right after other processes were killed now and then fails outright;
+  // no test here is about that, so a refused start is tried again.
+  bool started = false;
+  for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+    if (attempt) Sleep(200);
+    started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                             envBlock.data(), nullptr, &si, &pi);
+  }
+  if (started) {
     CloseHandle(pi.hThread);
     c.process = pi.hProcess;
     c.pid = pi.dwProcessId;
