@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +50,44 @@ HINSTANCE module();
 
 // The environment's controller start, completed later on this thread.
 HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+
+// The handlers registered for one event, raised in the order they were added. Adding and
+// removing are logged as add_<name> and remove_<name>.
+template <class Handler> class eventHandlers {
+public:
+  HRESULT add(const char* name, Handler* handler, EventRegistrationToken* token) {
+    if (!handler || !token) return E_POINTER;
+    logLine({{"call", std::string("add_") + name}});
+    token->value = ++last_;
+    list_.emplace_back(token->value, handler);
+    return S_OK;
+  }
+  HRESULT remove(const char* name, EventRegistrationToken token) {
+    logLine({{"call", std::string("remove_") + name}});
+    std::erase_if(list_, [&](auto& h) { return h.first == token.value; });
+    return S_OK;
+  }
+  // A handler may add or remove handlers while it runs: the list is copied first.
+  template <class... Args> void raise(Args... args) {
+    auto handlers = list_;
+    for (auto& [token, h] : handlers) h->Invoke(args...);
+  }
+  void clear() { list_.clear(); }
+  bool empty() const { return list_.empty(); }
+
+private:
+  INT64 last_ = 0;
+  std::vector<std::pair<INT64, ComPtr<Handler>>> list_;
+};
+
+// add_Name and remove_Name over an eventHandlers member.
+#define QM_STANDIN_EVENT(Name, Handler, member)                                                      \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override {    \
+    return member.add(#Name, handler, token);                                                        \
+  }                                                                                                   \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                   \
+    return member.remove(#Name, token);                                                              \
+  }
 
 // An event this stand-in does not raise: registering for it is not implemented.
 #define QM_STANDIN_NO_EVENT(Name, Handler)                                                          \

@@ -93,7 +93,7 @@ public:
   void close() {
     if (closed_) return;
     closed_ = true;
-    handlers_.clear();
+    messageHandlers_.clear();
     if (view_) DestroyWindow(view_);
     if (messages_) DestroyWindow(messages_);
   }
@@ -147,20 +147,7 @@ public:
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
     return post("PostWebMessageAsString", "message", message);
   }
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
-                                                   EventRegistrationToken* token) override {
-    if (!handler || !token) return E_POINTER;
-    if (closed_) return kClosed;
-    logLine({{"call", "add_WebMessageReceived"}});
-    token->value = ++lastToken_;
-    handlers_.emplace_back(token->value, handler);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
-    logLine({{"call", "remove_WebMessageReceived"}});
-    std::erase_if(handlers_, [&](auto& h) { return h.first == token.value; });
-    return S_OK;
-  }
+  QM_STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, messageHandlers_)
 
   QM_STANDIN_NO_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
   QM_STANDIN_NO_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
@@ -228,8 +215,7 @@ private:
     if (closed_) return;
     logLine({{"call", "WebMessageReceived"}, {"message", utf8(text)}});
     ComPtr<ICoreWebView2WebMessageReceivedEventArgs> args = adopt(new webMessageArgs(source_, text));
-    auto handlers = handlers_;  // a handler may remove itself while it runs
-    for (auto& [token, h] : handlers) h->Invoke(this, args.Get());
+    messageHandlers_.raise(static_cast<ICoreWebView2*>(this), args.Get());
   }
 
   static LRESULT CALLBACK viewProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -284,8 +270,7 @@ private:
   std::wstring source_ = L"about:blank";
   std::wstring document_ = L"no document";
   unsigned scripts_ = 0;
-  INT64 lastToken_ = 0;
-  std::vector<std::pair<INT64, ComPtr<ICoreWebView2WebMessageReceivedEventHandler>>> handlers_;
+  eventHandlers<ICoreWebView2WebMessageReceivedEventHandler> messageHandlers_;
 };
 
 class controller : public qm::comObject<ICoreWebView2Controller> {

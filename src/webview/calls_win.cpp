@@ -1,0 +1,37 @@
+// Calls from page script: the bound native functions and the settlement of their promises.
+#include "webview/host_win.h"
+
+#include "text/utf.h"
+
+namespace qm {
+
+void webviewHost::bindFunction(const std::string& name, binding b) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    bindings_[name] = std::move(b);
+  }
+  addDocumentScript(bindingScript(name));
+}
+
+void webviewHost::onWebMessage(const std::string& text) {
+  std::optional<callMessage> call = decodeCall(text);
+  if (!call) return;
+  std::map<std::string, binding, std::less<>> match;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (auto it = bindings_.find(call->method); it != bindings_.end()) match.insert(*it);
+  }
+  callResult result;
+  try {
+    result = dispatchCall(match, *call);
+  } catch (const std::exception& e) {
+    result = {nullptr, e.what()};
+  }
+  // Queued after whatever the handler queued, so the page hears of a call after its effect.
+  dispatchToUi([this, script = settlementScript(call->id, result)] {
+    if (webview_) webview_->ExecuteScript(u16(script), nullptr);
+  });
+  if (webview_) webview_->PostWebMessageAsString(u16(text));
+}
+
+}  // namespace qm
