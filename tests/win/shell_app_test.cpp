@@ -201,6 +201,19 @@ TEST_F(ShellApp, StoredFullscreenStartsFullscreenAndMiniClearsIt) {
   EXPECT_EQ(GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION, WS_CAPTION);
 }
 
+// The test display keeps a 40-pixel taskbar along the bottom (scripts/wine-run), so the monitor
+// and its work area differ: fullscreen covers the taskbar, the mini window's corner keeps above it.
+TEST_F(ShellApp, FullscreenCoversTheTaskbarAndTheMiniCornerKeepsAboveIt) {
+  ASSERT_TRUE(launch());
+  const MONITORINFO m = monitorOf(w);
+  ASSERT_EQ(asRect(m.rcMonitor), (qm::rect{0, 0, 1920, 1080}));
+  ASSERT_EQ(asRect(m.rcWork), (qm::rect{0, 0, 1920, 1040})) << "the test display publishes no taskbar";
+  useMenu(itemFull);
+  EXPECT_EQ(windowRect(w), (qm::rect{0, 0, 1920, 1080}));
+  useMenu(itemMini);
+  EXPECT_EQ(windowRect(w), (qm::rect{1264, 624, 1904, 1024}));
+}
+
 TEST_F(ShellApp, MiniWindowCornerMoveAndNextRun) {
   ASSERT_TRUE(launch());
   useMenu(itemMini);

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,11 @@
 #include "shell/geometry.h"
 #include "text/utf.h"
 #include "winproc.h"
+
+namespace qm {
+// Failures show rectangles as coordinates rather than bytes.
+inline void PrintTo(const rect& r, std::ostream* os) { *os << '(' << r.L << ", " << r.T << ", " << r.R << ", " << r.B << ')'; }
+}  // namespace qm
 
 namespace qmtest {
 
