@@ -13,6 +13,7 @@
 #include "launch/msgbox.h"
 #include "launch/provision.h"
 #include "launch/settings.h"
+#include "launch/start_failure.h"
 #include "page/handlers.h"
 #include "page/open_external.h"
 #include "page/page.h"
@@ -51,6 +52,28 @@ std::optional<std::string> getEnv(const wchar_t* name) {
 
 void setEnv(const wchar_t* name, std::string_view value) { SetEnvironmentVariableW(name, qm::u16(value)); }
 
+// The folder as the player would find it, also when it is relative to the current folder.
+std::string fullPath(const std::string& path) {
+  qm::u16 wide(path);
+  if (!wide.get()) return path;
+  wchar_t full[32768];
+  DWORD n = GetFullPathNameW(wide, 32768, full, nullptr);
+  if (n == 0 || n >= 32768) return path;
+  return qm::toUtf8(std::u16string(reinterpret_cast<const char16_t*>(full), n));
+}
+
+// The runtime refused to start after all: tell the player why, in words they can act on.
+void showStartFailure(HRESULT code, const std::string& dataFolder) {
+  using namespace qm;
+  startFailureBox box = startFailure(static_cast<std::uint32_t>(code), fullPath(dataFolder));
+  unsigned flags = box.offersDownload ? MB_YESNO | MB_ICONWARNING : MB_OK | MB_ICONERROR;
+  if (messageBox(box.text, productName, flags) == IDYES && box.offersDownload) openExternal(webview2DownloadPage);
+}
+
+bool askYes(HWND owner, const char* key) {
+  return qm::messageBox(qm::tr(key), qm::productName, MB_YESNO | MB_ICONWARNING, owner) == IDYES;
+}
+
 }  // namespace
 
 int main() {
@@ -77,7 +100,14 @@ int main() {
   options.width = initialWidth;
   options.height = initialHeight;
   options.iconId = 1;
-  std::unique_ptr<view> v = createView(options);
+  options.reloadHungPage = [](HWND owner) { return askYes(owner, "pageHung"); };
+  options.retryAfterFailures = [](HWND owner) { return askYes(owner, "viewFails"); };
+  viewFailure failure;
+  std::unique_ptr<view> v = createView(options, &failure);
+  if (!v && failure.reported) {
+    showStartFailure(failure.code, data);
+    return 1;
+  }
   if (!v) {
     if (messageBox(tr("wv2Broken"), productName, MB_YESNO | MB_ICONWARNING) == IDYES) {
       openExternal(webview2DownloadPage);

@@ -5,8 +5,8 @@
 
 namespace qm {
 
-int messageBox(std::string_view text, std::string_view caption, unsigned flags) {
-  return MessageBoxW(nullptr, u16(text), u16(caption), flags);
+int messageBox(std::string_view text, std::string_view caption, unsigned flags, void* owner) {
+  return MessageBoxW(static_cast<HWND>(owner), u16(text), u16(caption), flags);
 }
 
 }  // namespace qm

@@ -77,5 +77,7 @@ QM_IID(ICoreWebView2Controller);
 QM_IID(ICoreWebView2);
 QM_IID(ICoreWebView2Settings);
 QM_IID(ICoreWebView2WebMessageReceivedEventArgs);
+QM_IID(ICoreWebView2ProcessFailedEventHandler);
+QM_IID(ICoreWebView2ProcessFailedEventArgs);
 
 }  // namespace qm

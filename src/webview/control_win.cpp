@@ -1,5 +1,6 @@
 // The browser control inside the host's window: starting the runtime's environment and
-// controller, the control's settings and events, its size and focus, scripts and navigation.
+// controller (again after the browser process failed), the control's settings and events, its
+// size and focus, document scripts and navigation.
 #include "webview/host_win.h"
 
 #include "text/utf.h"
@@ -9,67 +10,116 @@ namespace qm {
 namespace {
 
 std::string narrow(const wchar_t* s) { return toUtf8(reinterpret_cast<const char16_t*>(s)); }
+std::wstring wide(std::string_view s) {
+  std::u16string w = toUtf16(s);
+  return std::wstring(w.begin(), w.end());
+}
 
-// The runtime reported a failure after the environment began to start: nothing can be shown.
-[[noreturn]] void browserFailed() { ExitProcess(1); }
+constexpr ULONGLONG kFailureWindowMs = 60 * 1000;
+constexpr size_t kFailuresBeforeAsking = 3;
 
 }  // namespace
 
-bool webviewHost::embed(const viewOptions& o) {
-  HMODULE loader = loadWebView2Loader();
-  auto create = loader ? reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
-                             GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions"))
-                       : nullptr;
-  if (!create) return false;
-
-  auto* onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [this](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
-        if (FAILED(hr) || !env) browserFailed();
-        env_ = env;
-        env_->AddRef();
-        if (!hwnd_) return S_OK;  // closed while the browser started
-        auto* onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-            [this](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
-              if (FAILED(hr2) || !controller) browserFailed();
-              controller_ = controller;
-              controller_->AddRef();
-              return S_OK;
-            });
-        HRESULT started = env_->CreateCoreWebView2Controller(hwnd_, onController);
-        onController->Release();
-        if (FAILED(started)) browserFailed();
-        return S_OK;
-      });
-  HRESULT hr = create(nullptr, u16(o.dataDir), nullptr, onEnvironment);
-  onEnvironment->Release();
-  if (FAILED(hr)) return false;
-
+std::optional<viewFailure> webviewHost::embed() {
+  scripts_.push_back(wide(externalScript()));
+  starting_ = true;
+  HRESULT hr = startBrowser();
+  if (FAILED(hr)) {
+    starting_ = false;
+    return viewFailure{false, hr};
+  }
   // The runtime completes on this thread's message queue. A window closed meanwhile ends the
   // wait; the loop then finds the quit message again and the program ends as after any close.
   MSG msg;
-  while (!controller_) {
+  while (!webview_ && startError_ == S_OK) {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) {
       PostQuitMessage(got == 0 ? int(msg.wParam) : 0);
-      return true;
+      break;
     }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  starting_ = false;
+  if (FAILED(startError_)) return viewFailure{true, startError_};
+  return std::nullopt;
+}
 
-  if (FAILED(controller_->get_CoreWebView2(&webview_)) || !webview_) browserFailed();
+// The environment, then the controller in the host's window; both complete later, on this
+// thread, and end in browserStarted.
+HRESULT webviewHost::startBrowser() {
+  HMODULE loader = loadWebView2Loader();
+  auto create = loader ? reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
+                             GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions"))
+                       : nullptr;
+  if (!create) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  ++generation_;
+  auto* onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      guarded([this](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+        if (FAILED(hr) || !env) {
+          browserStarted(FAILED(hr) ? hr : E_FAIL);
+          return S_OK;
+        }
+        env_ = env;
+        env_->AddRef();
+        if (!hwnd_) return S_OK;  // closed while the browser started
+        auto* onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            guarded([this](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
+              if (FAILED(hr2) || !controller) {
+                browserStarted(FAILED(hr2) ? hr2 : E_FAIL);
+                return S_OK;
+              }
+              controller_ = controller;
+              controller_->AddRef();
+              browserStarted(prepareControl());
+              return S_OK;
+            }));
+        HRESULT started = env_->CreateCoreWebView2Controller(hwnd_, onController);
+        onController->Release();
+        if (FAILED(started)) browserStarted(started);
+        return S_OK;
+      }));
+  HRESULT hr = create(nullptr, u16(options_.dataDir), nullptr, onEnvironment);
+  onEnvironment->Release();
+  return hr;
+}
+
+void webviewHost::browserStarted(HRESULT hr) {
+  if (SUCCEEDED(hr)) {
+    restarting_ = false;
+    return;
+  }
+  closeControl();
+  release(env_);
+  if (starting_) {
+    startError_ = hr;
+  } else {
+    // A restart that failed counts as one more failure of the browser.
+    onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  }
+}
+
+// A new control: settings, events, every document script, size and focus; after a restart,
+// the first document again.
+HRESULT webviewHost::prepareControl() {
+  HRESULT hr = controller_->get_CoreWebView2(&webview_);
+  if (FAILED(hr) || !webview_) return FAILED(hr) ? hr : E_FAIL;
   ICoreWebView2Settings* settings = nullptr;
-  if (FAILED(webview_->get_Settings(&settings)) || !settings) browserFailed();
-  HRESULT devTools = settings->put_AreDevToolsEnabled(o.devMode);
-  HRESULT menus = settings->put_AreDefaultContextMenusEnabled(o.devMode);
+  hr = webview_->get_Settings(&settings);
+  if (FAILED(hr) || !settings) return FAILED(hr) ? hr : E_FAIL;
+  HRESULT devTools = settings->put_AreDevToolsEnabled(options_.devMode);
+  HRESULT menus = settings->put_AreDefaultContextMenusEnabled(options_.devMode);
   settings->Release();
-  if (FAILED(devTools) || FAILED(menus)) browserFailed();
+  if (FAILED(devTools)) return devTools;
+  if (FAILED(menus)) return menus;
 
   attachEvents();
-  addDocumentScript(externalScript());
+  pendingScripts_ = 0;
+  for (const auto& script : scripts_) registerScript(script);
   fitControl();
   if (focusPending_ || GetActiveWindow() == hwnd_) focusControl();
-  return true;
+  if (restarting_ && home_) show(*home_);
+  return S_OK;
 }
 
 void webviewHost::attachEvents() {
@@ -87,12 +137,32 @@ void webviewHost::attachEvents() {
   if (SUCCEEDED(webview_->add_WebMessageReceived(onMessage, &token)))
     track(webview_, &ICoreWebView2::remove_WebMessageReceived, token);
   onMessage->Release();
+
+  auto* onFailed = makeHandler<ICoreWebView2ProcessFailedEventHandler>(
+      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+        if (args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) onProcessFailed(kind);
+        return S_OK;
+      });
+  if (SUCCEEDED(webview_->add_ProcessFailed(onFailed, &token)))
+    track(webview_, &ICoreWebView2::remove_ProcessFailed, token);
+  onFailed->Release();
 }
 
 void webviewHost::detachEvents() {
   auto removers = std::move(removers_);
   removers_.clear();
   for (auto& remove : removers) remove();
+}
+
+// Handlers first, then the controller; the window and the environment stay.
+void webviewHost::closeControl() {
+  detachEvents();
+  if (controller_) controller_->Close();
+  release(webview_);
+  release(controller_);
+  pendingScripts_ = 0;
+  ++generation_;  // completions still on their way belong to the closed control
 }
 
 void webviewHost::fitControl() {
@@ -108,15 +178,90 @@ void webviewHost::focusControl() {
 }
 
 void webviewHost::addDocumentScript(std::string_view script) {
-  if (webview_) webview_->AddScriptToExecuteOnDocumentCreated(u16(script), nullptr);
+  scripts_.push_back(wide(script));
+  if (webview_) registerScript(scripts_.back());
 }
 
-void webviewHost::loadHtml(std::string_view html) {
-  if (webview_) webview_->NavigateToString(u16(html));
+// A script is certain to run in a document only once the runtime has completed adding it;
+// navigations wait for that.
+void webviewHost::registerScript(const std::wstring& script) {
+  ++pendingScripts_;
+  auto* done = makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      guarded([this](HRESULT, LPCWSTR) -> HRESULT {
+        --pendingScripts_;
+        navigateWhenReady();
+        return S_OK;
+      }));
+  if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(script.c_str(), done))) --pendingScripts_;
+  done->Release();
 }
 
-void webviewHost::navigateTo(std::string_view url) {
-  if (webview_) webview_->Navigate(u16(url));
+void webviewHost::loadHtml(std::string_view html) { show({true, std::string(html)}); }
+
+void webviewHost::navigateTo(std::string_view url) { show({false, std::string(url)}); }
+
+void webviewHost::show(content c) {
+  if (!home_) home_ = c;
+  pendingNavigations_.push_back(std::move(c));
+  navigateWhenReady();
+}
+
+void webviewHost::navigateWhenReady() {
+  while (webview_ && pendingScripts_ == 0 && !pendingNavigations_.empty()) {
+    content c = std::move(pendingNavigations_.front());
+    pendingNavigations_.pop_front();
+    if (c.html) webview_->NavigateToString(u16(c.text));
+    else webview_->Navigate(u16(c.text));
+  }
+}
+
+void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (!hwnd_) return;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    // The runtime repeats this every few seconds while the page hangs: one question at a time.
+    if (askingHung_) return;
+    askingHung_ = true;
+    bool reload = options_.reloadHungPage && options_.reloadHungPage(hwnd_);
+    askingHung_ = false;
+    if (reload && webview_) webview_->Reload();
+    return;
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+    return;  // the runtime restarts its other processes itself
+  if (askingRetry_) return;  // the player's answer decides what happens next
+
+  const ULONGLONG now = GetTickCount64();
+  failures_.push_back(now);
+  while (now - failures_.front() > kFailureWindowMs) failures_.pop_front();
+  if (failures_.size() >= kFailuresBeforeAsking) {
+    // Something keeps killing the view: stop trying on our own and let the player decide.
+    askingRetry_ = true;
+    bool again = options_.retryAfterFailures && options_.retryAfterFailures(hwnd_);
+    askingRetry_ = false;
+    if (!again) {
+      if (hwnd_) DestroyWindow(hwnd_);
+      return;
+    }
+    failures_.clear();
+  }
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || !webview_) {
+    restartBrowser();
+  } else {
+    pendingNavigations_.clear();
+    if (home_) show(*home_);
+  }
+}
+
+// The browser process is gone and with it every control of its environment: start both again
+// in the same window, with the same scripts and bindings; the window and the shell stay.
+void webviewHost::restartBrowser() {
+  closeControl();
+  release(env_);
+  pendingNavigations_.clear();
+  restarting_ = true;
+  HRESULT hr = startBrowser();
+  if (FAILED(hr)) browserStarted(hr);
 }
 
 }  // namespace qm

@@ -20,6 +20,19 @@ struct viewOptions {
   int width = 0, height = 0;  // outer size in physical pixels
   int iconId = 0;             // icon resource of the executable
   bool center = true;         // centred on the primary screen
+  // Asked on the UI thread with the window as owner, never inside a runtime event: the page
+  // stopped responding (true reloads it); the view failed three times within a minute (true
+  // loads it again, false closes the window).
+  std::function<bool(HWND owner)> reloadHungPage;
+  std::function<bool(HWND owner)> retryAfterFailures;
+};
+
+// Why createView gave nothing: the loader is missing or refused the start at once
+// (reported false), or the runtime reported after the start had begun that the browser could
+// not start, with its code (reported true).
+struct viewFailure {
+  bool reported = false;
+  HRESULT code = S_OK;
 };
 
 // The program only ever sets a minimum size.
@@ -41,8 +54,8 @@ public:
   virtual void dispatchToUi(std::function<void()> step) = 0;
 };
 
-// Opens the window and embeds the browser. Nothing when the loader cannot be loaded or the
-// environment cannot even start; a failure the runtime reports later ends the process (1).
-std::unique_ptr<view> createView(const viewOptions& options);
+// Opens the window and embeds the browser; nothing when the browser cannot start, with the
+// reason in failure. Returns once the control is in place (or the window was closed meanwhile).
+std::unique_ptr<view> createView(const viewOptions& options, viewFailure* failure = nullptr);
 
 }  // namespace qm

@@ -7,9 +7,14 @@
 namespace qm {
 namespace {
 constexpr wchar_t kWindowClass[] = L"QuillmarshWindow";
-}
+// Private messages of the host's window. Posted to the window rather than the thread, so that
+// modal loops (a drag, a menu, a message box), which drop thread messages, still deliver them.
+constexpr UINT kWakeMsg = WM_APP + 0x01;     // the dispatch queue has steps
+constexpr UINT kRecoverMsg = WM_APP + 0x02;  // a runtime process failed: wParam is its kind
+}  // namespace
 
-bool webviewHost::open(const viewOptions& o) {
+std::optional<viewFailure> webviewHost::open(const viewOptions& o) {
+  options_ = o;
   autofocus_ = o.autofocus;
   HINSTANCE inst = GetModuleHandleW(nullptr);
   HICON icon = o.iconId ? static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(o.iconId), IMAGE_ICON, 0, 0,
@@ -32,11 +37,11 @@ bool webviewHost::open(const viewOptions& o) {
   }
   hwnd_ = CreateWindowExW(0, kWindowClass, u16(o.title), WS_OVERLAPPEDWINDOW, x, y, o.width, o.height,
                           nullptr, nullptr, inst, this);
-  if (!hwnd_) return false;
+  if (!hwnd_) return viewFailure{false, HRESULT_FROM_WIN32(GetLastError())};
   ShowWindow(hwnd_, SW_SHOW);
   UpdateWindow(hwnd_);
   SetFocus(hwnd_);
-  return embed(o);
+  return embed();
 }
 
 LRESULT CALLBACK webviewHost::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -53,7 +58,8 @@ LRESULT CALLBACK webviewHost::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_SIZE:
-      fitControl();
+      // Minimised by any means: the page keeps its size rather than shrinking to nothing.
+      if (wp != SIZE_MINIMIZED) fitControl();
       break;
     case WM_MOVE:
     case WM_MOVING:
@@ -72,8 +78,19 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (minSize_.x > 0 && minSize_.y > 0) reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = minSize_;
       return 0;
     case WM_DESTROY:
+      // The control goes before the child windows it owns, while the parent still exists.
+      closeControl();
       if (quitOnDestroy_) PostQuitMessage(0);
-      hwnd_ = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(lock_);  // dispatchToUi reads it from any thread
+        hwnd_ = nullptr;
+      }
+      return 0;
+    case kWakeMsg:
+      runQueued();
+      return 0;
+    case kRecoverMsg:
+      recover(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(wp));
       return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -86,11 +103,19 @@ void webviewHost::setViewSize(int width, int height, sizeHint) {
 }
 
 void webviewHost::dispatchToUi(std::function<void()> step) {
+  HWND target;
   {
     std::lock_guard<std::mutex> hold(lock_);
     queue_.push_back(std::move(step));
+    target = hwnd_;
   }
-  PostThreadMessageW(uiThread_, WM_APP, 0, 0);
+  // With the window gone there is no turn left to run it on.
+  if (target) PostMessageW(target, kWakeMsg, 0, 0);
+}
+
+void webviewHost::onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  // Recovery closes and replaces the control that raised the event: never inside it.
+  if (hwnd_) PostMessageW(hwnd_, kRecoverMsg, kind, 0);
 }
 
 void webviewHost::runQueued() {
@@ -111,10 +136,6 @@ void webviewHost::runQueued() {
 void webviewHost::runLoop() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (msg.hwnd == nullptr && msg.message == WM_APP) {
-      runQueued();
-      continue;
-    }
     HWND top = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
     if (top && IsDialogMessageW(top, &msg)) continue;
     TranslateMessage(&msg);
@@ -123,10 +144,7 @@ void webviewHost::runLoop() {
 }
 
 void webviewHost::destroyView() {
-  detachEvents();
-  if (controller_) controller_->Close();
-  release(webview_);
-  release(controller_);
+  closeControl();
   release(env_);
   if (hwnd_ && IsWindow(hwnd_)) {
     quitOnDestroy_ = false;
@@ -134,10 +152,13 @@ void webviewHost::destroyView() {
   }
 }
 
-std::unique_ptr<view> createView(const viewOptions& options) {
+std::unique_ptr<view> createView(const viewOptions& options, viewFailure* failure) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   auto host = std::make_unique<webviewHost>();
-  if (!host->open(options)) return nullptr;
+  if (std::optional<viewFailure> failed = host->open(options)) {
+    if (failure) *failure = *failed;
+    return nullptr;
+  }
   return host;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,8 @@ class webviewHost final : public view {
 public:
   ~webviewHost() override { destroyView(); }
 
-  bool open(const viewOptions& o);
+  // Nothing once the control is in place; else why the browser did not start.
+  std::optional<viewFailure> open(const viewOptions& o);
 
   HWND viewWindow() const override { return hwnd_; }
   void setViewSize(int width, int height, sizeHint hint) override;
@@ -44,11 +46,25 @@ private:
   void runQueued();
 
   // control_win.cpp
-  bool embed(const viewOptions& o);
+  std::optional<viewFailure> embed();
+  HRESULT startBrowser();
+  void browserStarted(HRESULT hr);
+  HRESULT prepareControl();
   void attachEvents();
   void detachEvents();
+  void closeControl();
   void fitControl();
   void focusControl();
+  void registerScript(const std::wstring& script);
+  struct content {
+    bool html = false;
+    std::string text;
+  };
+  void show(content c);
+  void navigateWhenReady();
+  void onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void restartBrowser();
   // Remembers how to remove an event handler, for detachEvents.
   template <class Source, class Remove> void track(Source* source, Remove remove, EventRegistrationToken token) {
     source->AddRef();
@@ -57,22 +73,42 @@ private:
       source->Release();
     });
   }
+  // f, run only while this host and the control it was made for still exist: completions of a
+  // closed control (or of a host already gone) are dropped.
+  template <class F> auto guarded(F f) {
+    return [alive = std::weak_ptr<int>(alive_), generation = generation_, this, f](auto... args) -> HRESULT {
+      if (alive.expired() || generation != generation_) return S_OK;
+      return f(args...);
+    };
+  }
 
   // calls_win.cpp
   void onWebMessage(const std::string& text);
 
   HWND hwnd_ = nullptr;
-  DWORD uiThread_ = GetCurrentThreadId();
   bool autofocus_ = true;
   bool focusPending_ = false;  // activated before the control existed
   bool quitOnDestroy_ = true;
   POINT minSize_{0, 0};
+  viewOptions options_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  unsigned generation_ = 0;       // one per control: a restarted browser gets a new one
+  bool starting_ = false;         // the first start is under way
+  bool restarting_ = false;       // a start after the browser process failed
+  HRESULT startError_ = S_OK;     // how the first start failed
+  std::vector<std::wstring> scripts_;  // every document script, for a restarted browser
+  int pendingScripts_ = 0;        // added but not yet reported ready by the runtime
+  std::deque<content> pendingNavigations_;
+  std::optional<content> home_;   // the first document, loaded again after a failure
+  std::deque<ULONGLONG> failures_;  // when the browser or the page's process ended
+  bool askingHung_ = false;       // the hung-page question is on screen
+  bool askingRetry_ = false;      // the question after repeated failures is on screen
   ICoreWebView2Environment* env_ = nullptr;
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* webview_ = nullptr;
   std::vector<std::function<void()>> removers_;
 
-  std::mutex lock_;  // guards queue_ and bindings_
+  std::mutex lock_;  // guards queue_, bindings_ and the window handle as dispatchToUi reads it
   std::deque<std::function<void()>> queue_;
   std::map<std::string, binding, std::less<>> bindings_;
 };

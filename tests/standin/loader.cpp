@@ -75,7 +75,7 @@ HRESULT createEnvironment(const char* call, PCWSTR browserFolder, PCWSTR userDat
     case mode::absent: return kNoRuntime;
     case mode::loaderBroken: return E_FAIL;
     case mode::environmentFails:
-      later([h = hold(handler)] { h->Invoke(E_FAIL, nullptr); });
+      later([h = hold(handler)] { h->Invoke(failureCode(), nullptr); });
       return S_OK;
     default:
       later([h = hold(handler)] {
@@ -100,6 +100,12 @@ mode currentMode() {
   for (auto& [name, m] : names)
     if (*v == name) return m;
   return mode::present;  // "present", empty or unknown: the working runtime
+}
+
+HRESULT failureCode() {
+  auto v = envVar(L"QM_STANDIN_FAILURE");
+  if (!v || v->empty()) return E_FAIL;
+  return static_cast<HRESULT>(std::wcstoul(v->c_str(), nullptr, 16));
 }
 
 void logLine(const nlohmann::ordered_json& line) {

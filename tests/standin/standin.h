@@ -30,6 +30,11 @@ template <class T> ComPtr<T> adopt(T* p) {
 // QM_STANDIN_MODE, read at every call so that one process can try several behaviours.
 enum class mode { present, absent, loaderBroken, environmentFails, controllerFails };
 mode currentMode();
+// What a failing start reports in its completion: QM_STANDIN_FAILURE as hex (E_FAIL when unset).
+// The reference lists, among others, E_ACCESSDENIED for a data folder that cannot be written and
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE) for a folder in use with other options:
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#createcorewebview2environmentwithoptions
+HRESULT failureCode();
 
 // Appends one JSON object as a line to the file named by QM_STANDIN_LOG (nothing when unset).
 // Each line is written and the file closed at once, so a killed process leaves every line whole.

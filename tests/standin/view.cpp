@@ -1,6 +1,7 @@
 // The controller, the web view, its settings and web messages: no browser, but the window, the
 // calls and the events that a host sees from the real runtime.
 #include <algorithm>
+#include <cwchar>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -14,8 +15,10 @@ namespace {
 
 // What the real runtime answers once its controller has been closed.
 const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-// The message a test sends with WM_COPYDATA to raise WebMessageReceived.
+// What a test sends with WM_COPYDATA: a web message to raise WebMessageReceived, or the kind
+// of a process failure (as decimal text) to raise ProcessFailed.
 constexpr ULONG_PTR kWebMessage = 1;
+constexpr ULONG_PTR kProcessFailure = 2;
 
 // The object behind a window of ours, stored at WM_NCCREATE from CreateWindowExW's last argument.
 template <class T> T* windowOwner(HWND w, UINT msg, LPARAM lp) {
@@ -76,6 +79,19 @@ private:
   std::wstring source_, text_;
 };
 
+class processFailedArgs : public qm::comObject<ICoreWebView2ProcessFailedEventArgs> {
+public:
+  explicit processFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+
+private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
 class webView : public qm::comObject<ICoreWebView2> {
 public:
   // Creates the view's child window in parent and the message-only window that tests send
@@ -94,6 +110,7 @@ public:
     if (closed_) return;
     closed_ = true;
     messageHandlers_.clear();
+    failedHandlers_.clear();
     if (view_) DestroyWindow(view_);
     if (messages_) DestroyWindow(messages_);
   }
@@ -113,7 +130,7 @@ public:
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (!uri) return E_INVALIDARG;
     if (closed_) return kClosed;
-    logLine({{"call", "Navigate"}, {"uri", utf8(uri)}});
+    logLine({{"call", "Navigate"}, {"uri", utf8(uri)}, {"scriptsAdded", scripts_}, {"scriptsReady", scriptsReady_}});
     show(uri, uri);
     return S_OK;
   }
@@ -121,7 +138,11 @@ public:
     if (!html) return E_INVALIDARG;
     if (closed_) return kClosed;
     std::string bytes = utf8(html);
-    logLine({{"call", "NavigateToString"}, {"length", bytes.size()}, {"fnv1a64", fnv1a64Hex(bytes)}});
+    logLine({{"call", "NavigateToString"},
+             {"length", bytes.size()},
+             {"fnv1a64", fnv1a64Hex(bytes)},
+             {"scriptsAdded", scripts_},
+             {"scriptsReady", scriptsReady_}});
     show(L"about:blank", L"boot page (" + std::to_wstring(bytes.size()) + L" bytes)");
     return S_OK;
   }
@@ -131,7 +152,14 @@ public:
     if (closed_) return kClosed;
     logLine({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", utf8(script)}});
     std::wstring id = std::to_wstring(++scripts_);
-    if (handler) later([h = hold(handler), id] { h->Invoke(S_OK, id.c_str()); });
+    // Applied asynchronously: the script is certain to run in a document only for navigations
+    // after its completion, which comes on a later turn of the loop. Navigations log how many
+    // scripts were ready. https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#addscripttoexecuteondocumentcreated
+    later([self = ComPtr<webView>(this), h = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(handler), id] {
+      if (self->closed_) return;
+      ++self->scriptsReady_;
+      if (h) h->Invoke(S_OK, id.c_str());
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
@@ -158,7 +186,7 @@ public:
   QM_STANDIN_NO_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
   QM_STANDIN_NO_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
   QM_STANDIN_NO_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
-  QM_STANDIN_NO_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+  QM_STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, failedHandlers_)
   QM_STANDIN_NO_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
   QM_STANDIN_NO_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
   QM_STANDIN_NO_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler)
@@ -169,7 +197,12 @@ public:
                                            ICoreWebView2CapturePreviewCompletedHandler*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  // Reloads the current document. https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#reload
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    if (closed_) return kClosed;
+    logLine({{"call", "Reload"}, {"uri", utf8(source_)}});
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR,
                                                        ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
     return E_NOTIMPL;
@@ -218,6 +251,20 @@ private:
     messageHandlers_.raise(static_cast<ICoreWebView2*>(this), args.Get());
   }
 
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#corewebview2_process_failed_kind
+  // A browser process exit moves the web view to the closed state before the event; a render
+  // process exit leaves the view on an error page; an unresponsive renderer changes nothing.
+  // The other kinds are recovered by the runtime itself and raise the event only.
+  void raiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (closed_) return;
+    logLine({{"call", "ProcessFailed"}, {"kind", static_cast<int>(kind)}});
+    auto handlers = failedHandlers_;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) show(source_, L"error page (renderer ended)");
+    ComPtr<ICoreWebView2ProcessFailedEventArgs> args = adopt(new processFailedArgs(kind));
+    handlers.raise(static_cast<ICoreWebView2*>(this), args.Get());
+  }
+
   static LRESULT CALLBACK viewProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     auto* self = windowOwner<webView>(w, msg, lp);
     switch (msg) {
@@ -241,6 +288,11 @@ private:
         EndPaint(w, &ps);
         return 0;
       }
+      case WM_DESTROY:
+        // The controller should be closed while its parent window still exists; this shows
+        // whether it was. https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller#close
+        logLine({{"call", "viewWindowDestroyed"}, {"closedFirst", self && self->closed_}});
+        break;
       case WM_NCDESTROY:
         if (self) self->view_ = nullptr;  // also when the parent goes first
         break;
@@ -252,12 +304,19 @@ private:
     auto* self = windowOwner<webView>(w, msg, lp);
     if (msg == WM_COPYDATA && self) {
       auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-      if (data->dwData != kWebMessage) return FALSE;
       std::wstring text;
       if (data->lpData) text.assign(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
       // The sender is released at once; the page's message arrives later, as in the browser.
-      later([view = ComPtr<webView>(self), text = std::move(text)] { view->raiseWebMessage(text); });
-      return TRUE;
+      if (data->dwData == kWebMessage) {
+        later([view = ComPtr<webView>(self), text = std::move(text)] { view->raiseWebMessage(text); });
+        return TRUE;
+      }
+      if (data->dwData == kProcessFailure) {
+        auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::wcstol(text.c_str(), nullptr, 10));
+        later([view = ComPtr<webView>(self), kind] { view->raiseProcessFailed(kind); });
+        return TRUE;
+      }
+      return FALSE;
     }
     if (msg == WM_NCDESTROY && self) self->messages_ = nullptr;
     return DefWindowProcW(w, msg, wp, lp);
@@ -270,7 +329,9 @@ private:
   std::wstring source_ = L"about:blank";
   std::wstring document_ = L"no document";
   unsigned scripts_ = 0;
+  unsigned scriptsReady_ = 0;
   eventHandlers<ICoreWebView2WebMessageReceivedEventHandler> messageHandlers_;
+  eventHandlers<ICoreWebView2ProcessFailedEventHandler> failedHandlers_;
 };
 
 class controller : public qm::comObject<ICoreWebView2Controller> {
@@ -369,7 +430,7 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
   bool fails = currentMode() == mode::controllerFails;
   later([h = hold(handler), parent, fails] {
     if (fails || !IsWindow(parent)) {
-      h->Invoke(E_FAIL, nullptr);
+      h->Invoke(fails ? failureCode() : E_FAIL, nullptr);
       return;
     }
     ComPtr<ICoreWebView2Controller> made = adopt<ICoreWebView2Controller>(new controller(parent));

@@ -17,6 +17,9 @@ struct HostFixture : ::testing::Test {
   TempDir dir;
   std::wstring log = dir.file(L"standin.log");
   std::unique_ptr<qm::view> v;
+  // How the recovery questions are answered, and how often each was asked.
+  bool reloadHung = true, retry = true;
+  int hungAsked = 0, retryAsked = 0;
 
   void SetUp() override {
     for (auto& [k, val] : standinEnv(log)) SetEnvironmentVariableW(k.c_str(), val == kUnset ? nullptr : val.c_str());
@@ -25,9 +28,26 @@ struct HostFixture : ::testing::Test {
     o.title = "Host test";
     o.width = 1000;
     o.height = 600;
+    o.reloadHungPage = [this](HWND) { return ++hungAsked, reloadHung; };
+    o.retryAfterFailures = [this](HWND) { return ++retryAsked, retry; };
     v = qm::createView(o);
     ASSERT_TRUE(v);
   }
+  // Runs this thread's messages until pred holds or ms pass; returns pred().
+  template <class F> bool pump(F pred, DWORD ms = 10000) {
+    const ULONGLONG until = GetTickCount64() + ms;
+    while (!pred()) {
+      if (GetTickCount64() >= until) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    return true;
+  }
+  size_t count(const char* call) { return StandinLog(log).calls(call).size(); }
   void TearDown() override {
     if (v) v->destroyView();
   }
@@ -110,7 +130,15 @@ TEST_F(HostFixture, BrowserSetUpAndScriptsInOrder) {
   v->addDocumentScript("window.second = 2;");
   v->loadHtml("<p>boot</p>");
   v->navigateTo("https://example.test/play/");
+  // Navigations wait until the runtime has reported every document script ready.
+  EXPECT_EQ(count("NavigateToString") + count("Navigate"), 0u);
+  ASSERT_TRUE(pump([&] { return count("Navigate") == 1; }));
   StandinLog standin(log);
+  for (const char* call : {"NavigateToString", "Navigate"})
+    for (auto& nav : standin.calls(call)) {
+      EXPECT_EQ(nav["scriptsAdded"], 3) << call;
+      EXPECT_EQ(nav["scriptsReady"], 3) << call;
+    }
   auto env = standin.calls("CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_EQ(env.size(), 1u);
   EXPECT_EQ(env[0]["userDataFolder"], "profile");
@@ -188,6 +216,119 @@ TEST_F(HostFixture, StepsQueuedFromAnyThreadRunInOrderOnTheUiThread) {
   ASSERT_EQ(ran.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
   EXPECT_TRUE(allOnUi);
+}
+
+TEST_F(HostFixture, PageCallsAreAppliedAndSettledWhileAModalLoopRuns) {
+  bool applied = false, boxUp = false;
+  v->bindFunction("qmProbe", {0, false, [&](const std::vector<json>&) {
+                                v->dispatchToUi([&] { applied = boxUp; });
+                                return qm::callResult{};
+                              }});
+  ASSERT_TRUE(pump([&] { return count("AddScriptToExecuteOnDocumentCreated") == 2; }));
+  ASSERT_TRUE(sendWebMessage(GetCurrentProcessId(), R"({"id":7,"method":"qmProbe","params":[]})"));
+  // The box's own loop is the only one running until it closes: the call must be applied and
+  // settled inside it. A watchdog closes the box when nothing happens.
+  std::thread watchdog([&] {
+    HWND box = nullptr;
+    waitFor([&] { return (box = FindWindowW(L"#32770", L"modal")) != nullptr; });
+    waitFor([&] { return applied && count("ExecuteScript") > 0; }, 5000);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  boxUp = true;
+  MessageBoxW(v->viewWindow(), L"a page call arrives meanwhile", L"modal", MB_OK);
+  boxUp = false;
+  watchdog.join();
+  EXPECT_TRUE(applied);
+  auto settled = StandinLog(log).calls("ExecuteScript");
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0]["script"], "window._rpc[7].resolve(null); window._rpc[7] = undefined");
+}
+
+TEST_F(HostFixture, ProcessFailuresAreRecoveredAndTheBindingsAnswerAgain) {
+  v->bindFunction("qmPing", {0, false, [](const std::vector<json>&) { return qm::callResult{json("pong")}; }});
+  v->addDocumentScript("window.init = 1;");
+  v->loadHtml("<p>boot</p>");
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 1; }));
+  int id = 0;
+  auto pingAnswered = [&] {
+    ++id;
+    std::string call = R"({"id":)" + std::to_string(id) + R"(,"method":"qmPing","params":[]})";
+    std::string want = "window._rpc[" + std::to_string(id) + "].resolve(\"pong\"); window._rpc[" +
+                       std::to_string(id) + "] = undefined";
+    if (!sendWebMessage(GetCurrentProcessId(), call)) return false;
+    return pump([&] {
+      for (auto& line : StandinLog(log).calls("ExecuteScript"))
+        if (line["script"] == want) return true;
+      return false;
+    });
+  };
+  ASSERT_TRUE(pingAnswered());
+
+  // The page's process ends: the first document again, on the same control.
+  ASSERT_TRUE(sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 2; }));
+  EXPECT_EQ(count("CreateCoreWebView2Controller"), 1u);
+  EXPECT_TRUE(pingAnswered());
+
+  // The browser process ends: environment and controller again in the same window, with every
+  // document script, ready before the first document loads again.
+  HWND w = v->viewWindow();
+  ASSERT_TRUE(sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 3; }));
+  EXPECT_EQ(v->viewWindow(), w);
+  EXPECT_EQ(count("CreateCoreWebView2EnvironmentWithOptions"), 2u);
+  auto controllers = StandinLog(log).calls("CreateCoreWebView2Controller");
+  ASSERT_EQ(controllers.size(), 2u);
+  EXPECT_EQ(controllers[1]["parent"], static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(w)));
+  auto scripts = trace({"AddScriptToExecuteOnDocumentCreated"});
+  ASSERT_EQ(scripts.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(scripts.begin() + 3, scripts.end()),
+            std::vector<std::string>(scripts.begin(), scripts.begin() + 3));
+  auto last = StandinLog(log).calls("NavigateToString").back();
+  EXPECT_EQ(last["scriptsReady"], 3);
+  EXPECT_TRUE(pingAnswered());
+
+  // A hung page: one question, however often the runtime reports it; Yes reloads.
+  ASSERT_TRUE(sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE));
+  ASSERT_TRUE(pump([&] { return count("Reload") == 1; }));
+  EXPECT_EQ(hungAsked, 1);
+  // Processes the runtime restarts itself need nothing.
+  ASSERT_TRUE(sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED));
+  EXPECT_TRUE(pingAnswered());
+  EXPECT_EQ(count("NavigateToString"), 3u);
+
+  // A third exit within the minute: no more restarts on our own; No closes the window.
+  retry = false;
+  ASSERT_TRUE(sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
+  ASSERT_TRUE(pump([&] { return !IsWindow(w); }));
+  EXPECT_EQ(retryAsked, 1);
+  EXPECT_EQ(count("NavigateToString"), 3u);
+}
+
+TEST_F(HostFixture, TheControlClosesBeforeItsWindowsGoAndAMinimisedWindowKeepsItsBounds) {
+  HWND w = v->viewWindow();
+  auto lastBounds = [&] { return StandinLog(log).calls("put_Bounds").back(); };
+  json before = lastBounds();
+  ASSERT_GT(before["right"].get<int>(), 0);
+  ShowWindow(w, SW_MINIMIZE);  // as Win+M or Win+D would, past the tray
+  ASSERT_TRUE(IsIconic(w));
+  EXPECT_EQ(lastBounds(), before);
+  ShowWindow(w, SW_RESTORE);
+
+  DestroyWindow(w);
+  auto t = StandinLog(log).lines();
+  std::vector<std::string> order;
+  for (auto& line : t) {
+    std::string call = line.value("call", "");
+    if (call == "remove_WebMessageReceived" || call == "remove_ProcessFailed" || call == "Close" ||
+        call == "viewWindowDestroyed")
+      order.push_back(call);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"remove_WebMessageReceived", "remove_ProcessFailed", "Close",
+                                             "viewWindowDestroyed"}));
+  auto destroyed = StandinLog(log).calls("viewWindowDestroyed");
+  ASSERT_EQ(destroyed.size(), 1u);
+  EXPECT_EQ(destroyed[0]["closedFirst"], true);
 }
 
 }  // namespace

@@ -93,7 +93,14 @@ TEST_F(Launch, BrowserEnvironmentAndDataFolder) {
   Child c;
   HWND w = startWindow(c);
   ASSERT_TRUE(w);
+  ASSERT_TRUE(waitFor([&] { return !standin().calls("NavigateToString").empty(); }));
   EXPECT_EQ(close(c, w), 0u);
+  // The boot page loads only once the external script, the three bindings and the init
+  // script are all in force.
+  auto boot = standin().calls("NavigateToString");
+  ASSERT_EQ(boot.size(), 1u);
+  EXPECT_EQ(boot[0]["scriptsAdded"], 5);
+  EXPECT_EQ(boot[0]["scriptsReady"], 5);
   auto envs = standin().calls("CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_EQ(envs.size(), 1u);
   auto& e = envs[0];
@@ -135,8 +142,19 @@ TEST_F(Launch, NoBootNavigatesStraightToTheStartAddress) {
     auto nav = standin().calls("Navigate");
     ASSERT_EQ(nav.size(), 1u);
     EXPECT_EQ(nav[0]["uri"], want);
+    EXPECT_EQ(nav[0]["scriptsReady"], 5) << "the game document must not load without the bridge";
     EXPECT_TRUE(standin().calls("NavigateToString").empty());
   }
+}
+
+// The box's text as the player reads it: Wine may give line breaks back as \r\n.
+std::string boxText(HWND box) {
+  wchar_t text[2048] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  std::u16string plain;
+  for (wchar_t* p = text; *p; ++p)
+    if (*p != L'\r') plain += static_cast<char16_t>(*p);
+  return qm::toUtf8(plain);
 }
 
 TEST_F(Launch, BrokenLoaderAsksOnceThenEndsWithStatusZero) {
@@ -145,15 +163,7 @@ TEST_F(Launch, BrokenLoaderAsksOnceThenEndsWithStatusZero) {
     HWND box = waitForBox(c.pid);
     ASSERT_TRUE(box);
     EXPECT_EQ(windowText(box), L"Quillmarsh");
-    wchar_t text[1024] = {};
-    GetDlgItemTextW(box, 0xFFFF, text, 1024);
-    std::u16string want = qm::toUtf16(qm::tr("wv2Broken"));
-    std::wstring shown(text);
-    // Wine draws the box's text from the control; line breaks may come back as \r\n.
-    std::wstring plain;
-    for (wchar_t ch : shown)
-      if (ch != L'\r') plain += ch;
-    EXPECT_EQ(plain, std::wstring(want.begin(), want.end()));
+    EXPECT_EQ(boxText(box), qm::tr("wv2Broken"));
     EXPECT_TRUE(GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO));
     EXPECT_FALSE(GetDlgItem(box, IDCANCEL));
     for (HWND w : windowsOf(c.pid, kWindowClass)) EXPECT_FALSE(IsWindowVisible(w));
@@ -162,11 +172,32 @@ TEST_F(Launch, BrokenLoaderAsksOnceThenEndsWithStatusZero) {
   }
 }
 
-TEST_F(Launch, RuntimeFailingToStartEndsWithStatusOneAndNoMessage) {
-  for (const char* mode : {"environment-fails", "controller-fails"}) {
-    Child c = start(devExe(), {}, env(mode));
-    EXPECT_EQ(c.wait(), 1u) << mode;
-    EXPECT_TRUE(windowsOf(c.pid, L"#32770").empty()) << mode;
+TEST_F(Launch, RuntimeFailingToStartSaysWhyAndEndsWithStatusOne) {
+  std::string folder = qm::toUtf8(reinterpret_cast<const char16_t*>(dir.path.c_str())) + "\\PelmarGames\\Quillmarsh";
+  struct Case {
+    const char* mode;
+    const wchar_t* code;
+    std::string text;
+    bool yesNo;
+  };
+  std::string dataDir = qm::tr("wv2DataDir");
+  dataDir.replace(dataDir.find("{folder}"), 8, folder);
+  for (const Case& k : {Case{"environment-fails", L"80070005", dataDir + "\n\nError code: 0x80070005", false},
+                        Case{"controller-fails", L"8007139F", qm::tr("wv2InUse") + "\n\nError code: 0x8007139F", false},
+                        Case{"environment-fails", L"80004005", qm::tr("wv2Broken") + "\n\nError code: 0x80004005", true},
+                        Case{"controller-fails", L"80070070", dataDir + "\n\nError code: 0x80070070", false}}) {
+    EnvChanges e = env(k.mode);
+    e[L"QM_STANDIN_FAILURE"] = k.code;
+    Child c = start(devExe(), {}, e);
+    HWND box = waitForBox(c.pid);
+    ASSERT_TRUE(box) << k.mode;
+    EXPECT_EQ(windowText(box), L"Quillmarsh");
+    EXPECT_EQ(boxText(box), k.text);
+    EXPECT_EQ(GetDlgItem(box, IDYES) != nullptr, k.yesNo);
+    EXPECT_EQ(GetDlgItem(box, IDOK) != nullptr, !k.yesNo);
+    for (HWND w : windowsOf(c.pid, kWindowClass)) EXPECT_FALSE(IsWindowVisible(w)) << "the failed window is gone";
+    SendMessageW(box, WM_COMMAND, k.yesNo ? IDNO : IDOK, 0);
+    EXPECT_EQ(c.wait(), 1u) << k.mode;
   }
 }
 

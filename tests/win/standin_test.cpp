@@ -334,8 +334,12 @@ TEST_F(Standin, WebViewLogsDocumentsScriptsAndPostedMessages) {
       {{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", "window.a = 1;"}},
       {{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", "window.b = 2;"}},
       {{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", "window.c = 3;"}},
-      {{"call", "NavigateToString"}, {"length", html.size()}, {"fnv1a64", qmtest::fnv1a64Hex(html)}},
-      {{"call", "Navigate"}, {"uri", "https://quillmarsh.com/play/?name=Zoë"}},
+      {{"call", "NavigateToString"},
+       {"length", html.size()},
+       {"fnv1a64", qmtest::fnv1a64Hex(html)},
+       {"scriptsAdded", 3},
+       {"scriptsReady", 3}},
+      {{"call", "Navigate"}, {"uri", "https://quillmarsh.com/play/?name=Zoë"}, {"scriptsAdded", 3}, {"scriptsReady", 3}},
       {{"call", "ExecuteScript"}, {"script", "qmSettle(1, \"ok\")"}},
       {{"call", "PostWebMessageAsString"}, {"message", "say \"hi\" ✓"}},
       {{"call", "PostWebMessageAsJson"}, {"json", "{\"n\":1}"}},
@@ -398,7 +402,7 @@ TEST_F(Standin, WebMessagesFromATestReachEveryRegisteredHandlerLater) {
   HWND target = qmtest::findStandinMessageWindow(GetCurrentProcessId(), 0);
   ASSERT_NE(target, nullptr);
   std::wstring again = L"again";
-  COPYDATASTRUCT other{2, static_cast<DWORD>(again.size() * sizeof(wchar_t)), again.data()};
+  COPYDATASTRUCT other{99, static_cast<DWORD>(again.size() * sizeof(wchar_t)), again.data()};
   EXPECT_FALSE(SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&other)));
   COPYDATASTRUCT message{1, static_cast<DWORD>(again.size() * sizeof(wchar_t)), again.data()};
   EXPECT_TRUE(SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message)));
@@ -416,7 +420,10 @@ TEST_F(Standin, CloseRemovesTheWindowsAndEndsTheView) {
   ASSERT_EQ(controller->Close(), S_OK);
   EXPECT_FALSE(IsWindow(viewWindow));
   EXPECT_EQ(qmtest::findStandinMessageWindow(GetCurrentProcessId(), 0), nullptr);
-  EXPECT_EQ(log.lines().back(), json({{"call", "Close"}}));
+  auto lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], json({{"call", "Close"}}));
+  EXPECT_EQ(lines.back(), json({{"call", "viewWindowDestroyed"}, {"closedFirst", true}}));
   EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 10, 10}), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
   EXPECT_EQ(core->Navigate(L"https://quillmarsh.com/"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
 }

@@ -52,15 +52,21 @@ HWND findStandinMessageWindow(DWORD pid, DWORD ms) {
   return found;
 }
 
-bool sendWebMessage(DWORD pid, std::string_view utf8) {
+bool sendToStandin(DWORD pid, ULONG_PTR kind, std::string_view utf8) {
   HWND target = findStandinMessageWindow(pid);
   if (!target) return false;
   std::wstring text = wide(utf8);
-  COPYDATASTRUCT data{1, static_cast<DWORD>(text.size() * sizeof(wchar_t)), text.data()};
+  COPYDATASTRUCT data{kind, static_cast<DWORD>(text.size() * sizeof(wchar_t)), text.data()};
   DWORD_PTR taken = FALSE;
   if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000, &taken))
     return false;
   return taken == TRUE;
+}
+
+bool sendWebMessage(DWORD pid, std::string_view utf8) { return sendToStandin(pid, 1, utf8); }
+
+bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  return sendToStandin(pid, 2, std::to_string(static_cast<int>(kind)));
 }
 
 std::string fnv1a64Hex(std::string_view bytes) { return standin::fnv1a64Hex(bytes); }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "WebView2.h"
+
 #include "winproc.h"
 
 namespace qmtest {
@@ -28,6 +30,10 @@ HWND findStandinMessageWindow(DWORD pid, DWORD ms = 10000);
 // Sends a web message, as page script would post it, to the stand-in in process pid; true when
 // it was taken. WebMessageReceived is raised afterwards, on the program's UI thread.
 bool sendWebMessage(DWORD pid, std::string_view utf8);
+// Asks the stand-in in process pid to raise ProcessFailed with kind, on the program's UI thread.
+bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+// A WM_COPYDATA request of the given kind with a UTF-16 text; true when the stand-in took it.
+bool sendToStandin(DWORD pid, ULONG_PTR kind, std::string_view utf8);
 
 // FNV-1a 64 of bytes as 16 lowercase hex digits: how the log identifies a NavigateToString text.
 std::string fnv1a64Hex(std::string_view bytes);

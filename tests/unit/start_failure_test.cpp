@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "i18n/messages.h"
+#include "launch/start_failure.h"
+
+using namespace qm;
+
+TEST(StartFailure, EachCauseGetsTheTextThePlayerCanActOn) {
+  setUiLang("en");
+  const std::string folder = "C:\\Users\\Ann\\AppData\\Local\\PelmarGames\\Quillmarsh";
+  const std::string dataDir =
+      "Quillmarsh cannot write to its data folder:\n" + folder +
+      "\n\nCheck that the disk is not full and that you may write to this folder, then start Quillmarsh again.";
+  struct Case {
+    std::uint32_t code;
+    std::string text;
+    bool download;
+  };
+  for (const Case& c : {Case{0x80070005, dataDir + "\n\nError code: 0x80070005", false},
+                        Case{0x80070070, dataDir + "\n\nError code: 0x80070070", false},
+                        Case{0x8007139F, tr("wv2InUse") + "\n\nError code: 0x8007139F", false},
+                        Case{0x80004005, tr("wv2Broken") + "\n\nError code: 0x80004005", true},
+                        Case{0x80070002, tr("wv2Broken") + "\n\nError code: 0x80070002", true}}) {
+    startFailureBox box = startFailure(c.code, folder);
+    EXPECT_EQ(box.text, c.text) << hexCode(c.code);
+    EXPECT_EQ(box.offersDownload, c.download) << hexCode(c.code);
+  }
+  // A folder name that looks like a placeholder stays as it is.
+  EXPECT_NE(startFailure(0x80070005, "C:\\{code}").text.find("C:\\{code}\n"), std::string::npos);
+}
+
+TEST(StartFailure, CodesInTheUiLanguage) {
+  setUiLang("ja");
+  EXPECT_EQ(startFailure(0x8007139F, "x").text, tr("wv2InUse") + "\n\n\u30a8\u30e9\u30fc\u30b3\u30fc\u30c9\uff1a0x8007139F");
+  setUiLang("en");
+  EXPECT_EQ(hexCode(0), "0x00000000");
+  EXPECT_EQ(hexCode(0xDEADBEEF), "0xDEADBEEF");
+}
