@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "launch/child.h"
 #include "page/open_external.h"
 #include "text/utf.h"
 
@@ -16,19 +17,7 @@ void openExternal(std::string_view address) {
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
   std::string rundll32 = toUtf8(std::u16string(reinterpret_cast<const char16_t*>(dir), n)) + "\\rundll32.exe";
-  u16 exe(rundll32);
-  u16 cmd(openerCommandLine(rundll32, address));
-  if (!exe.get() || !cmd.get()) return;
-  std::wstring line(static_cast<const wchar_t*>(cmd));  // CreateProcessW may write into it
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi{};
-  if (CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
+  (void)startChild(rundll32, openerCommandLine(rundll32, address), true);
 }
 
 }  // namespace qm

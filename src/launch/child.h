@@ -1,0 +1,26 @@
+#pragma once
+// Programs this one starts: the opener of web addresses and the runtime installer. They get the
+// program's environment without the two variables meant for the browser process: a browser that
+// the opener starts would otherwise keep our user agent and switches for its whole session and
+// hand them to every other application that embeds it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+inline constexpr std::u16string_view browserVariables[] = {u"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                                                           u"WEBVIEW2_DEFAULT_BACKGROUND_COLOR"};
+
+// An environment block ("name=value" texts, each ending in a NUL, and one more NUL after the
+// last) without the browser variables, names compared without regard to letter case.
+std::u16string childEnvironment(std::u16string_view block);
+
+// Windows only. Both start exe with the command line and the child environment.
+// Starts it without waiting, its window hidden when asked: false when it could not be started.
+bool startChild(const std::string& exe, const std::string& commandLine, bool hidden);
+// Starts it and waits without limit: its exit status, or nothing when it could not be started.
+std::optional<std::uint32_t> runChild(const std::string& exe, const std::string& commandLine);
+
+}  // namespace qm
