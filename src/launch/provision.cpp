@@ -6,35 +6,36 @@
 
 namespace qm {
 
-std::string installerPath(std::string_view tempFolder) {
-  std::string path(tempFolder);
+std::string installerPath(std::string_view folder) {
+  std::string path(folder);
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
   return path + std::string(installerName);
 }
 
-bool downloadVerified(provisionOps& ops, std::string_view address, const std::string& path) {
-  // A leftover from an earlier start must not be mistaken for this download; if it cannot be
-  // removed, the download's own result decides.
-  ops.deleteFile(path);
+bool downloadAndRun(provisionOps& ops, std::string_view address) {
+  // A folder nobody else knows of: nothing can be waiting at the path, and nothing stays behind.
+  const std::string folder = ops.makeFolder();
+  if (folder.empty()) return false;
+  struct removal {
+    provisionOps& ops;
+    const std::string& folder;
+    ~removal() { ops.removeFolder(folder); }
+  } removeFolder{ops, folder};
+
+  const std::string path = installerPath(folder);
   if (!ops.download(address, path)) return false;
-  const auto size = ops.fileSize(path);
+  // Held from before the checks until the installer has ended (and let go before the folder
+  // is removed), so the file that runs is the file that was checked.
+  const std::unique_ptr<heldFile> file = ops.holdFile(path);
+  if (!file) return false;
+  const auto size = file->size();
   if (!size || *size < minInstallerSize) return false;
-  if (!ops.signedBy(path, expectedSigner)) {
-    ops.deleteFile(path);
-    return false;
-  }
-  return true;
+  if (!file->signedBy(expectedSigner)) return false;
+  const auto status = ops.runAndWait(path, joinCommandLine({path, std::string(installerArg)}));
+  return status && *status == 0;
 }
 
-bool installWebView2(provisionOps& ops) {
-  const std::string temp = ops.tempFolder();
-  if (temp.empty()) return false;
-  const std::string path = installerPath(temp);
-  if (!downloadVerified(ops, bootstrapperLink, path)) return false;
-  const auto status = ops.runAndWait(path, joinCommandLine({path, std::string(installerArg)}));
-  if (!status || *status != 0) return false;
-  return ops.runtimePresent();
-}
+bool installWebView2(provisionOps& ops) { return downloadAndRun(ops, bootstrapperLink) && ops.runtimePresent(); }
 
 bool ensureWebView2(provisionOps& ops) {
   if (ops.runtimePresent()) return true;

@@ -3,6 +3,7 @@
 // Microsoft's bootstrapper, check its signature, run it, test again. The steps run over an
 // interface of system operations so that each branch can be tried with fakes.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ inline constexpr unsigned consentBoxFlags = 0x34;  // MB_YESNO | MB_ICONWARNING
 inline constexpr unsigned failureBoxFlags = 0x14;  // MB_YESNO | MB_ICONERROR
 inline constexpr int buttonYes = 6;                // IDYES
 
+// The downloaded installer, opened so that nobody can write, rename or delete it until this is
+// destroyed: what is checked is what runs.
+class heldFile {
+public:
+  virtual ~heldFile() = default;
+  virtual std::optional<std::uint64_t> size() = 0;
+  // The Authenticode signature and its chain verify, and the signing certificate's subject is signer.
+  virtual bool signedBy(std::string_view signer) = 0;
+};
+
 // The system operations the provisioning steps need. Paths are UTF-8.
 class provisionOps {
 public:
@@ -25,27 +36,28 @@ public:
   // The WebView2 loader reports an installed runtime with a non-empty version.
   virtual bool runtimePresent() = 0;
   virtual int messageBox(std::string_view text, std::string_view caption, unsigned flags) = 0;
-  // The user's temporary folder; empty when it cannot be read.
-  virtual std::string tempFolder() = 0;
-  // Best effort: a file that cannot be deleted stays.
-  virtual void deleteFile(const std::string& path) = 0;
+  // A new folder of the program's own in the user's temporary folder, with a name nobody can
+  // predict, kept from being renamed or deleted by others; empty when none could be made.
+  virtual std::string makeFolder() = 0;
+  // Lets go of the folder and deletes it with everything in it.
+  virtual void removeFolder(const std::string& path) = 0;
   // True when the transfer reported success.
   virtual bool download(std::string_view address, const std::string& path) = 0;
-  virtual std::optional<std::uint64_t> fileSize(const std::string& path) = 0;
-  // The Authenticode signature and its chain verify, and the signing certificate's subject is signer.
-  virtual bool signedBy(const std::string& path, std::string_view signer) = 0;
+  // The file at path, held; null when it cannot be opened.
+  virtual std::unique_ptr<heldFile> holdFile(const std::string& path) = 0;
   // Starts path with the given command line and waits for it without limit: its exit status,
   // or nothing when it could not be started.
   virtual std::optional<std::uint32_t> runAndWait(const std::string& path, const std::string& commandLine) = 0;
   virtual void openExternal(std::string_view address) = 0;
 };
 
-// The temporary folder joined with the installer's file name.
-std::string installerPath(std::string_view tempFolder);
+// A folder joined with the installer's file name.
+std::string installerPath(std::string_view folder);
 
-// Deletes any file at path, downloads address to it and keeps it only when it is large enough
-// and signed by Microsoft. A file that fails the signature check is deleted.
-[[nodiscard]] bool downloadVerified(provisionOps& ops, std::string_view address, const std::string& path);
+// Downloads address into a new folder of its own, and runs the file there only when it is large
+// enough and signed by Microsoft, holding it from before the checks until it has ended. The
+// folder is removed in every case. True when the installer ran and ended with status 0.
+[[nodiscard]] bool downloadAndRun(provisionOps& ops, std::string_view address);
 // Download, verify, install, test again: true when the runtime is present afterwards.
 [[nodiscard]] bool installWebView2(provisionOps& ops);
 // The whole dialogue: true when the runtime is present (perhaps after installing it); false when

@@ -1,6 +1,7 @@
-// The system side of runtime provisioning: the loader's presence test, the download, the
-// Authenticode check and the installer run.
+// The system side of runtime provisioning: the loader's presence test, the private folder, the
+// download, the held file's Authenticode check and the installer run.
 #include <windows.h>
+#include <bcrypt.h>
 #include <softpub.h>
 #include <urlmon.h>
 #include <wincrypt.h>
@@ -8,6 +9,7 @@
 
 #include <WebView2.h>
 
+#include "launch/child.h"
 #include "launch/msgbox.h"
 #include "launch/provision.h"
 #include "page/open_external.h"
@@ -47,6 +49,73 @@ std::string signerName(HANDLE state) {
   return n > 1 ? narrow(name.c_str(), n - 1) : std::string();
 }
 
+// Deletes a folder with everything in it; links inside are removed, never followed.
+void removeTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
+      const DWORD attributes = found.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        removeTree(path);
+      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(path.c_str());
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+// Opened for reading and shared for reading only: nobody can open it to write, rename or delete
+// while this lives, and starting it as a program (which only reads it) still works.
+class windowsHeldFile final : public heldFile {
+public:
+  windowsHeldFile(HANDLE file, std::u16string path) : file_(file), path_(std::move(path)) {}
+  ~windowsHeldFile() override { CloseHandle(file_); }
+
+  std::optional<std::uint64_t> size() override {
+    LARGE_INTEGER n;
+    if (!GetFileSizeEx(file_, &n)) return std::nullopt;
+    return std::uint64_t(n.QuadPart);
+  }
+
+  // Through the handle, so the bytes checked are the bytes held. Revocation is not checked: the
+  // chain and the signer are, and an online revocation check would fail wherever the certificate
+  // authority's servers cannot be reached.
+  bool signedBy(std::string_view signer) override {
+    auto verify = systemFunction<decltype(WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
+    if (!verify) return false;
+    WINTRUST_FILE_INFO fileInfo{};
+    fileInfo.cbStruct = sizeof fileInfo;
+    fileInfo.pcwszFilePath = reinterpret_cast<const wchar_t*>(path_.c_str());
+    fileInfo.hFile = file_;
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const HWND noUi = static_cast<HWND>(INVALID_HANDLE_VALUE);
+    const bool trusted = verify(noUi, &action, &data) == 0 && signerName(data.hWVTStateData) == signer;
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    verify(noUi, &action, &data);
+    return trusted;
+  }
+
+private:
+  HANDLE file_;
+  std::u16string path_;
+};
+
 class windowsOps final : public provisionOps {
 public:
   bool runtimePresent() override {
@@ -65,13 +134,38 @@ public:
     return qm::messageBox(text, caption, flags);
   }
 
-  std::string tempFolder() override {
-    wchar_t path[MAX_PATH + 1];
-    DWORD n = GetTempPathW(DWORD(std::size(path)), path);
-    return n == 0 || n >= std::size(path) ? std::string() : narrow(path, n);
+  // "Quillmarsh-" and 128 random bits in hexadecimal. The folder stays open, shared for reading
+  // and writing but not deleting, so that it cannot be renamed and the installer's path keeps
+  // naming the held file.
+  std::string makeFolder() override {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(DWORD(std::size(temp)), temp);
+    auto random = systemFunction<decltype(BCryptGenRandom)>(L"bcrypt.dll", "BCryptGenRandom");
+    if (n == 0 || n >= std::size(temp) || !random) return {};
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      unsigned char bytes[16];
+      if (random(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
+      std::string path = narrow(temp, n) + "Quillmarsh-";
+      for (unsigned char b : bytes) {
+        path += "0123456789abcdef"[b >> 4];
+        path += "0123456789abcdef"[b & 0xF];
+      }
+      if (CreateDirectoryW(u16(path), nullptr)) {
+        folder_ = CreateFileW(u16(path), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        return path;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+    return {};
   }
 
-  void deleteFile(const std::string& path) override { DeleteFileW(u16(path)); }
+  void removeFolder(const std::string& path) override {
+    if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
+    folder_ = INVALID_HANDLE_VALUE;
+    const std::u16string dir = toUtf16(path);
+    removeTree(std::wstring(dir.begin(), dir.end()));
+  }
 
   bool download(std::string_view address, const std::string& path) override {
     auto get = systemFunction<decltype(URLDownloadToFileW)>(L"urlmon.dll", "URLDownloadToFileW");
@@ -83,55 +177,22 @@ public:
     return hr == S_OK;
   }
 
-  std::optional<std::uint64_t> fileSize(const std::string& path) override {
-    WIN32_FILE_ATTRIBUTE_DATA info;
-    if (!GetFileAttributesExW(u16(path), GetFileExInfoStandard, &info)) return std::nullopt;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
-    return (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  }
-
-  // Revocation is not checked: the chain and the signer are, and an online revocation check
-  // would fail wherever the certificate authority's servers cannot be reached.
-  bool signedBy(const std::string& path, std::string_view signer) override {
-    auto verify = systemFunction<decltype(WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
-    u16 file(path);
-    if (!verify || !file.get()) return false;
-    WINTRUST_FILE_INFO fileInfo{};
-    fileInfo.cbStruct = sizeof fileInfo;
-    fileInfo.pcwszFilePath = file;
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof data;
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &fileInfo;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const HWND noUi = static_cast<HWND>(INVALID_HANDLE_VALUE);
-    const bool trusted = verify(noUi, &action, &data) == 0 && signerName(data.hWVTStateData) == signer;
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    verify(noUi, &action, &data);
-    return trusted;
+  std::unique_ptr<heldFile> holdFile(const std::string& path) override {
+    u16 name(path);
+    if (!name.get()) return nullptr;
+    HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<windowsHeldFile>(file, name.get());
   }
 
   std::optional<std::uint32_t> runAndWait(const std::string& path, const std::string& commandLine) override {
-    u16 exe(path), cmd(commandLine);
-    if (!exe.get() || !cmd.get()) return std::nullopt;
-    std::wstring line(static_cast<const wchar_t*>(cmd));  // CreateProcessW may write into it
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      return std::nullopt;
-    CloseHandle(pi.hThread);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD status = 1;
-    if (!GetExitCodeProcess(pi.hProcess, &status)) status = 1;
-    CloseHandle(pi.hProcess);
-    return status;
+    return runChild(path, commandLine);
   }
 
   void openExternal(std::string_view address) override { qm::openExternal(address); }
+
+private:
+  HANDLE folder_ = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace

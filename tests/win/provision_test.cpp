@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "i18n/messages.h"
 #include "launch/provision.h"
@@ -87,12 +90,74 @@ private:
 
 bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
+std::optional<std::wstring> getEnv(const wchar_t* name) {
+  wchar_t value[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::nullopt;
+  return std::wstring(value, n);
+}
+
+// This program in a helper role, chosen by QM_PROVISION_ROLE: "installer" (the signed copies
+// of it are what the tests download and run) or "tamper" (QM_TAMPER_TARGET names the file).
+// Either tries to change the file, and ends with one bit set for each thing that worked.
+constexpr wchar_t kRole[] = L"QM_PROVISION_ROLE";
+constexpr wchar_t kTamperTarget[] = L"QM_TAMPER_TARGET";
+enum : DWORD { opensForWriting = 1, renames = 2, deletes = 4, folderRenames = 8, seesBrowserVariables = 16, wrongArguments = 32 };
+
+DWORD tamperWith(const std::wstring& file) {
+  DWORD done = 0;
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    done |= opensForWriting;
+    CloseHandle(h);
+  }
+  if (MoveFileW(file.c_str(), (file + L".moved").c_str())) {
+    done |= renames;
+    MoveFileW((file + L".moved").c_str(), file.c_str());
+  }
+  if (DeleteFileW(file.c_str())) done |= deletes;
+  const std::wstring folder = file.substr(0, file.find_last_of(L'\\'));
+  if (MoveFileW(folder.c_str(), (folder + L"-moved").c_str())) {
+    done |= folderRenames;
+    MoveFileW((folder + L"-moved").c_str(), folder.c_str());
+  }
+  return done;
+}
+
+[[maybe_unused]] const bool helper = [] {
+  const auto role = getEnv(kRole);
+  if (!role) return false;
+  if (*role == L"tamper") ExitProcess(tamperWith(getEnv(kTamperTarget).value_or(L"")));
+  DWORD result = tamperWith(qmtest::selfExe());
+  if (getEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS") || getEnv(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR"))
+    result |= seesBrowserVariables;
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (n != 2 || std::wstring(argv[1]) != L"/install") result |= wrongArguments;
+  ExitProcess(result);
+}();
+
 // The folder tests/win/signed-files filled, beside this program.
 std::string signedFile(const wchar_t* name) {
   std::wstring self = qmtest::selfExe();
   return qmtest::readFileBytes(self.substr(0, self.find_last_of(L'\\')) + L"\\signed\\" + name);
 }
 
+std::vector<std::wstring> entriesOf(const std::wstring& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return names;
+}
+
+// The real operations with this test's own temporary folder, the helpers started as installers,
+// and the browser variables set as the launch sets them later.
 class RealProvision : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -103,14 +168,50 @@ protected:
     unsignedExe = qmtest::readFileBytes(qmtest::selfExe());
     changed = microsoft;
     changed[4096] ^= 0x5A;  // inside the signed image, far from the signature at the end
-    target = utf8(dir.file(L"MicrosoftEdgeWebview2Setup.exe"));
+    for (const wchar_t* v : kChanged) saved.push_back(getEnv(v));
+    SetEnvironmentVariableW(L"TMP", temp.path.c_str());
+    SetEnvironmentVariableW(L"TEMP", temp.path.c_str());
+    SetEnvironmentVariableW(kRole, L"installer");
+    SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--user-agent=x");
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF1D2A3A");
   }
-  bool exists() const { return qmtest::fileExists(std::wstring(qm::u16(target))); }
-  std::string content() const { return qmtest::readFileBytes(std::wstring(qm::u16(target))); }
+  void TearDown() override {
+    for (std::size_t i = 0; i < saved.size(); ++i) SetEnvironmentVariableW(kChanged[i], saved[i] ? saved[i]->c_str() : nullptr);
+  }
 
+  static constexpr const wchar_t* kChanged[] = {L"TMP", L"TEMP", kRole, L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                                                L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR"};
+  std::vector<std::optional<std::wstring>> saved;
   qm::provisionOps& ops = qm::systemProvisionOps();
-  qmtest::TempDir dir;
-  std::string target, microsoft, other, unsignedExe, changed;
+  qmtest::TempDir temp;
+  std::string microsoft, other, unsignedExe, changed;
+};
+
+// Between the signature check and the start, another process tries to change the file.
+struct tamperBeforeStart final : qm::provisionOps {
+  qm::provisionOps& real = qm::systemProvisionOps();
+  std::optional<DWORD> tampered;
+  std::string ran;
+
+  bool runtimePresent() override { return real.runtimePresent(); }
+  int messageBox(std::string_view text, std::string_view caption, unsigned flags) override {
+    return real.messageBox(text, caption, flags);
+  }
+  std::string makeFolder() override { return real.makeFolder(); }
+  void removeFolder(const std::string& path) override { real.removeFolder(path); }
+  bool download(std::string_view address, const std::string& path) override { return real.download(address, path); }
+  std::unique_ptr<qm::heldFile> holdFile(const std::string& path) override { return real.holdFile(path); }
+  std::optional<std::uint32_t> runAndWait(const std::string& path, const std::string& commandLine) override {
+    qmtest::Child t = qmtest::start(qmtest::selfExe(), {}, {{kRole, L"tamper"}, {kTamperTarget, wide(path)}});
+    tampered = t.wait();
+    ran = path;
+    return real.runAndWait(path, commandLine);
+  }
+  void openExternal(std::string_view address) override { real.openExternal(address); }
+  static std::wstring wide(const std::string& s) {
+    const std::u16string w = qm::toUtf16(s);
+    return std::wstring(w.begin(), w.end());
+  }
 };
 
 }  // namespace
@@ -118,65 +219,69 @@ protected:
 // Wine does not reject a certificate that chains to no trusted root (Windows does, with
 // 0x800B0109), so here the self-made "Microsoft Corporation" certificate passes and the signer
 // name is what must turn the others away.
-TEST_F(RealProvision, KeepsADownloadSignedByTheExpectedSigner) {
+TEST_F(RealProvision, InstallerIsHeldFromTheCheckUntilItHasEndedAndNothingStays) {
+  if (!underWine()) GTEST_SKIP() << "a self-made certificate has no trusted root on Windows";
   localServer server({{"setup.exe", microsoft}});
-  {
-    // A leftover of an earlier start is replaced, not mistaken for the download.
-    HANDLE f = CreateFileW(qm::u16(target), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    CloseHandle(f);
-  }
-  const bool kept = qm::downloadVerified(ops, server.address("setup.exe"), target);
+  tamperBeforeStart spy;
+  // The installer (this program's signed copy) checks its own file, folder, arguments and
+  // environment, and ends with status 0 only when all are as they must be.
+  EXPECT_TRUE(qm::downloadAndRun(spy, server.address("setup.exe")));
   EXPECT_EQ(server.requests(), 1);
-  if (underWine()) {
-    EXPECT_TRUE(kept);
-    EXPECT_TRUE(content() == microsoft) << "the file is the one served";
-  } else {
-    EXPECT_FALSE(kept) << "a self-made certificate has no trusted root on Windows";
-  }
+  EXPECT_EQ(spy.tampered, 0u) << "bits: 1 opened for writing, 2 renamed, 4 deleted, 8 folder renamed";
+
+  // Its own folder, named by 128 random bits, in the temporary folder; gone afterwards.
+  const std::string folder = spy.ran.substr(0, spy.ran.find_last_of('\\'));
+  const std::string name = folder.substr(folder.find_last_of('\\') + 1);
+  EXPECT_EQ(spy.ran, folder + "\\MicrosoftEdgeWebview2Setup.exe");
+  EXPECT_EQ(folder.substr(0, folder.find_last_of('\\')), utf8(temp.path));
+  EXPECT_TRUE(name.size() == 43 && name.starts_with("Quillmarsh-") &&
+              name.find_first_not_of("0123456789abcdef", 11) == std::string::npos) << name;
+  EXPECT_TRUE(entriesOf(temp.path).empty());
+
+  // Another run gets another folder.
+  tamperBeforeStart again;
+  EXPECT_TRUE(qm::downloadAndRun(again, server.address("setup.exe")));
+  EXPECT_NE(again.ran, spy.ran);
+  EXPECT_TRUE(entriesOf(temp.path).empty());
 }
 
-TEST_F(RealProvision, RejectsAndDeletesEveryOtherFile) {
-  localServer server({{"unsigned.exe", unsignedExe}, {"other.exe", other}, {"changed.exe", changed}});
-  for (const char* name : {"unsigned.exe", "other.exe", "changed.exe"}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(qm::downloadVerified(ops, server.address(name), target));
-    EXPECT_FALSE(exists()) << "a file that fails the signature check is deleted";
-  }
-  // The other signer's file does verify here; only its name rejects it.
-  qmtest::TempDir keep;
-  const std::string copy = utf8(keep.file(L"other.exe"));
-  HANDLE f = CreateFileW(qm::u16(copy), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(f, other.data(), DWORD(other.size()), &written, nullptr);
-  CloseHandle(f);
-  EXPECT_FALSE(ops.signedBy(copy, qm::expectedSigner));
-  if (underWine()) {
-    EXPECT_TRUE(ops.signedBy(copy, "Pelmar Test Signer"));
-  }
-}
-
-// A file below the floor is turned away before the signature check, which would have deleted
-// it; one of exactly the floor goes on to that check (and, unsigned, is deleted there).
-TEST_F(RealProvision, SizeFloorComesBeforeTheSignatureCheck) {
-  localServer server({{"short.bin", std::string(qm::minInstallerSize - 1, 'x')},
-                      {"floor.bin", std::string(qm::minInstallerSize, 'x')}});
-  EXPECT_FALSE(qm::downloadVerified(ops, server.address("short.bin"), target));
-  EXPECT_EQ(content().size(), qm::minInstallerSize - 1) << "never reached the check that deletes";
-  EXPECT_FALSE(qm::downloadVerified(ops, server.address("floor.bin"), target));
-  EXPECT_FALSE(exists());
-  EXPECT_EQ(server.requests(), 2);
-}
-
-TEST_F(RealProvision, FailedTransferFails) {
+// Each file is turned away before it could run (as the installer it would end with status 0),
+// and nothing of it stays.
+TEST_F(RealProvision, RejectsEveryOtherDownloadAndLeavesNothing) {
   std::string nowhere;
   {
     localServer gone({});
     nowhere = gone.address("setup.exe");
   }  // nothing listens there any more
-  EXPECT_FALSE(qm::downloadVerified(ops, nowhere, target));
-  EXPECT_FALSE(exists());
+  localServer server({{"unsigned.exe", unsignedExe},
+                      {"other.exe", other},
+                      {"changed.exe", changed},
+                      {"short.bin", std::string(qm::minInstallerSize - 1, 'x')},
+                      {"floor.bin", std::string(qm::minInstallerSize, 'x')}});
+  for (const std::string& address :
+       {server.address("unsigned.exe"), server.address("other.exe"), server.address("changed.exe"),
+        server.address("short.bin"), server.address("floor.bin"), server.address("missing.exe"), nowhere}) {
+    SCOPED_TRACE(address);
+    EXPECT_FALSE(qm::downloadAndRun(ops, address));
+    EXPECT_TRUE(entriesOf(temp.path).empty());
+  }
+  EXPECT_EQ(server.requests(), 6);
+
+  // The other signer's file does verify here; only its name turns it away.
+  qmtest::TempDir keep;
+  const std::wstring copy = keep.file(L"other.exe");
+  HANDLE f = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(f, other.data(), DWORD(other.size()), &written, nullptr);
+  CloseHandle(f);
+  const auto held = ops.holdFile(utf8(copy));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->size(), other.size());
+  EXPECT_FALSE(held->signedBy(qm::expectedSigner));
+  if (underWine()) {
+    EXPECT_TRUE(held->signedBy("Pelmar Test Signer"));
+  }
 }
 
 TEST(RealInstallerRun, PassesTheCommandLineAndReturnsTheExitStatus) {
