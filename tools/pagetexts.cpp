@@ -5,7 +5,10 @@
 //   pagetexts external        the host's window.external replacement
 //   pagetexts binding <name>  the host's script that defines one bound function
 //   pagetexts settle <id> ok <json> | settle <id> err <text>   a settlement script
+//   pagetexts call <message>  the host's settlement of a posted text, against a qmOpenExternal
+//                             that only decodes its argument; nothing for a text it drops
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -35,6 +38,17 @@ int main(int argc, char** argv) {
     else r.error = argv[4];
     return put(qm::settlementScript(std::stoll(argv[2]), r));
   }
-  std::fprintf(stderr, "usage: pagetexts quote <text> | init | boot <url> | external | binding <name> | settle <id> ok|err <value>\n");
+  if (cmd == "call" && argc == 3) {
+    std::map<std::string, qm::binding, std::less<>> bindings;
+    bindings["qmOpenExternal"] = {1, false, [](const std::vector<qm::json>& params) -> qm::callResult {
+                                    std::string error;
+                                    if (!qm::stringParam(params[0], error)) return {nullptr, error};
+                                    return {};
+                                  }};
+    const auto call = qm::decodeCall(argv[2]);
+    return call ? put(qm::settlementScript(call->id, qm::dispatchCall(bindings, *call))) : 0;
+  }
+  std::fprintf(stderr, "usage: pagetexts quote <text> | init | boot <url> | external | binding <name> | "
+                       "settle <id> ok|err <value> | call <message>\n");
   return 2;
 }

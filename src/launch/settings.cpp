@@ -1,5 +1,7 @@
 #include "launch/settings.h"
 
+#include <algorithm>
+
 #include "text/utf.h"
 
 namespace qm {
@@ -27,26 +29,37 @@ bool devMode(const std::optional<std::string>& value) { return value && *value =
 
 namespace {
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A network path names a server right after two leading separators: "\\server\share".
+bool isNetworkPath(std::string_view p) {
+  return p.size() > 2 && isSeparator(p[0]) && isSeparator(p[1]) && !isSeparator(p[2]);
+}
+
 // Lexical clean-up of a Windows path: one separator between parts, "." dropped, ".." folded
-// into its parent, no trailing separator; a drive or UNC prefix is kept as it is.
+// into its parent but never out of the root, no trailing separator. The root stays as it is:
+// a server and its share, a drive, or a leading separator. Only a path that starts as a network
+// path gives one.
 std::string cleanPath(std::string p) {
   for (char& c : p)
     if (c == '/') c = '\\';
-  std::string prefix;
-  if (p.size() >= 2 && p[1] == ':') {
-    prefix = p.substr(0, 2);
-    p.erase(0, 2);
-  } else if (p.rfind("\\\\", 0) == 0) {
-    prefix = "\\";
-    p.erase(0, 1);
-  }
-  bool rooted = !p.empty() && p[0] == '\\';
-  std::vector<std::string> parts;
+  std::string root;
   std::size_t i = 0;
+  const bool network = isNetworkPath(p);
+  if (network) {
+    const std::size_t server = p.find('\\', 2);
+    i = server == std::string::npos ? p.size() : std::min(p.find('\\', server + 1), p.size());
+    root = p.substr(0, i);
+    while (root.back() == '\\') root.pop_back();
+  } else if (p.size() >= 2 && p[1] == ':') {
+    root = p.substr(0, 2);
+    i = 2;
+  }
+  const bool rooted = network || (i < p.size() && p[i] == '\\');
+  std::vector<std::string_view> parts;
   while (i <= p.size()) {
-    std::size_t j = p.find('\\', i);
-    if (j == std::string::npos) j = p.size();
-    std::string part = p.substr(i, j - i);
+    const std::size_t j = std::min(p.find('\\', i), p.size());
+    const std::string_view part = std::string_view(p).substr(i, j - i);
     if (part == "..") {
       if (!parts.empty() && parts.back() != "..") parts.pop_back();
       else if (!rooted) parts.push_back(part);
@@ -55,8 +68,12 @@ std::string cleanPath(std::string p) {
     }
     i = j + 1;
   }
-  std::string out = prefix + (rooted ? "\\" : "");
-  for (std::size_t k = 0; k < parts.size(); ++k) out += (k ? "\\" : "") + parts[k];
+  std::string out = root;
+  if (rooted && !network) out += '\\';
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (network || k > 0) out += '\\';
+    out += parts[k];
+  }
   if (out.empty()) out = ".";
   return out;
 }
@@ -64,11 +81,16 @@ std::string cleanPath(std::string p) {
 }  // namespace
 
 std::string dataDir(const std::optional<std::string>& localAppData) {
-  std::string joined;
-  const std::string base = localAppData.value_or("");
-  for (std::string_view part : {std::string_view(base), makerFolder, productName}) {
-    if (part.empty()) continue;
-    if (!joined.empty()) joined += '\\';
+  std::string joined = localAppData.value_or("");
+  // A base that is no network path (separators alone, or three before a name) must not become
+  // one once names follow it: its leading separators count as one.
+  if (!isNetworkPath(joined)) {
+    std::size_t leading = 0;
+    while (leading < joined.size() && isSeparator(joined[leading])) ++leading;
+    if (leading > 1) joined.erase(0, leading - 1);
+  }
+  for (std::string_view part : {makerFolder, productName}) {
+    if (!joined.empty() && !isSeparator(joined.back())) joined += '\\';
     joined += part;
   }
   return cleanPath(joined);

@@ -21,24 +21,35 @@
     window.qmOpenExternal(abs);
     return true;
   };
-  // One game window: pop-ups either leave the site or replace the current document.
-  var wo = window.open;
-  window.open = function (address) {
-    if (address === undefined || address === null || address === '') return wo.apply(window, arguments);
-    if (!ext(address)) location.href = new URL(address, location.href).href;
-    return null;
+  // The address a link leads to, as the browser would follow it: an SVG link's href property
+  // is an animated-string object, not the address.
+  var linkAddress = function (link) {
+    var href = link.getAttribute('href');
+    try { return new URL(href, document.baseURI).href; } catch (e) { return href; }
   };
-  document.addEventListener('click', function (e) {
-    var link = e.target && e.target.closest ? e.target.closest('a[href]') : null;
-    if (!link) return;
-    if (ext(link.href)) {
-      e.preventDefault();
-      e.stopPropagation();
-    } else if (link.getAttribute('target') === '_blank') {
-      e.preventDefault();
-      location.href = link.href;
-    }
-  }, true);
+  // Only the top document speaks for the game window: a frame's links and pop-ups keep their
+  // default, and the window's own pop-up handling takes care of those.
+  if (window.top === window) {
+    // One game window: pop-ups either leave the site or replace the current document.
+    var wo = window.open;
+    window.open = function (address) {
+      if (address === undefined || address === null || address === '') return wo.apply(window, arguments);
+      if (!ext(address)) location.href = new URL(address, location.href).href;
+      return null;
+    };
+    document.addEventListener('click', function (e) {
+      var link = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+      if (!link) return;
+      var address = linkAddress(link);
+      if (ext(address)) {
+        e.preventDefault();
+        e.stopPropagation();
+      } else if (link.getAttribute('target') === '_blank') {
+        e.preventDefault();
+        location.href = address;
+      }
+    }, true);
+  }
   document.addEventListener('keydown', function (e) {
     if (e.key === 'F11' || (e.altKey && !e.ctrlKey && !e.shiftKey && e.key === 'Enter')) {
       e.preventDefault();

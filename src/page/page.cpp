@@ -36,6 +36,20 @@ std::string regexLiteral(std::string_view host) {
   return out;
 }
 
+// A text as a script literal inside an HTML script element. The HTML parser ends the element at
+// "</script" and hides it behind "<!--" with "<script" whatever the script says, so no "<" may
+// stand there: each becomes an escape that gives the script the same character.
+std::string scriptLiteral(std::string_view text) {
+  const std::string quoted = jsQuote(text);
+  std::string out;
+  out.reserve(quoted.size());
+  for (char c : quoted) {
+    if (c == '<') out += "\\x3C";  // jsQuote doubled every backslash, so this one escapes
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string initJS() {
@@ -58,7 +72,7 @@ std::string bootHTML(std::string_view startUrl) {
   std::string_view beforeUrl = upTo(rest, "QM_START_URL");
   std::string_view beforeHost = upTo(rest, "QM_PROBE_HOST");
   constexpr std::string_view dataPrefix = "data:image/png;base64,";
-  const std::string url = jsQuote(startUrl);
+  const std::string url = scriptLiteral(startUrl);
   std::string out;
   out.reserve(head.size() + dataPrefix.size() + base64Size(qm_boot_png_size) + beforeUrl.size() + url.size() +
               beforeHost.size() + gameHost.size() + rest.size());

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/jsonscan.h"
 #include "text/utf.h"
 
 namespace qm {
@@ -165,10 +166,13 @@ shellPrefs decodePrefs(std::string_view bytes) {
   // The parser would skip a byte-order mark, which is not JSON whitespace, and would take a NUL
   // byte for the end of the text; neither may appear in a JSON text.
   if (bytes.starts_with("\xEF\xBB\xBF") || bytes.find('\0') != std::string_view::npos) return prefs;
+  // A number too large for a double is still a number, one that fits no field.
+  const jsonScan scan = scanJson(bytes);
+  const std::string_view text = scan.text(bytes);
   collector doc;
   bool valid = false;
   try {
-    valid = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &doc, nlohmann::json::input_format_t::json,
+    valid = nlohmann::json::sax_parse(text.begin(), text.end(), &doc, nlohmann::json::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);
   } catch (...) {  // out of memory on a huge file: as unreadable
   }

@@ -1,5 +1,6 @@
 #pragma once
 // The window preferences and their file form: exact bytes out, a tolerant reader in.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ struct shellPrefs {
 };
 
 inline constexpr std::string_view prefsFileName = "window.json";
+// Far above any file the program writes (about 100 bytes): a larger one is not read.
+inline constexpr std::size_t maxPrefsFileSize = 64 * 1024;
 
 // The data folder joined with the preferences file's name.
 std::string prefsPathIn(std::string_view dataDir);

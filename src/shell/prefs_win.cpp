@@ -1,4 +1,5 @@
 // The preferences file on disk.
+#include <atomic>
 #include <string>
 
 #include "shell/shell.h"
@@ -33,23 +34,66 @@ bool writeAll(HANDLE file, std::string_view bytes) {
   return FlushFileBuffers(file) != 0;
 }
 
+// A folder, or a link (a reparse point that stands for another name: a symbolic link, a
+// junction), in the place of the file: it is not the preferences file and is left alone.
+bool folderOrLinkAt(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+         ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(found.dwReserved0));
+}
+
+// A new file beside the target whose name no other writer uses at the same moment: the process
+// id tells copies of the program apart, the count tells this copy's writes apart, and creating
+// it only when it does not exist passes over a name left behind by a process that died.
+HANDLE createTempFile(const std::wstring& target, std::wstring& temp) {
+  static std::atomic<unsigned> count{0};
+  const std::wstring stem = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = stem + std::to_wstring(count++) + L".tmp";
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Puts the temporary file in the target's place. The system refuses to replace a file that
+// someone holds open at that moment (a reader, a scanner, another copy replacing it), so a
+// refusal is tried again a few times, for at most about a fifth of a second in all.
+bool replaceFile(const std::wstring& temp, const std::wstring& target) {
+  for (DWORD attempt = 0; attempt < 20; ++attempt) {
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+    Sleep(attempt);
+  }
+  return false;
+}
+
 }  // namespace
 
 shellPrefs readPrefsFile(const std::string& path) {
-  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring name = wide(path);
+  if (name.empty() || folderOrLinkAt(name)) return {};
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
-  std::string bytes;
+  // One byte past the bound is enough to know that a file is too large.
+  std::string bytes(maxPrefsFileSize + 1, '\0');
+  std::size_t total = 0;
   bool ok = true;
-  try {
-    char buf[16384];
+  while (total < bytes.size()) {
     DWORD n = 0;
-    while ((ok = ReadFile(file, buf, sizeof buf, &n, nullptr) != 0) && n > 0) bytes.append(buf, n);
-  } catch (...) {  // too large to hold: as unreadable
-    ok = false;
+    ok = ReadFile(file, bytes.data() + total, DWORD(bytes.size() - total), &n, nullptr) != 0;
+    if (!ok || n == 0) break;
+    total += n;
   }
   CloseHandle(file);
-  return ok ? decodePrefs(bytes) : shellPrefs{};
+  if (!ok || total > maxPrefsFileSize) return {};
+  bytes.resize(total);
+  return decodePrefs(bytes);
 }
 
 // Written whole to a temporary file beside the target, which then replaces it: a crash or power
@@ -57,17 +101,16 @@ shellPrefs readPrefsFile(const std::string& path) {
 bool writePrefsFile(const std::string& path, const shellPrefs& prefs) {
   const std::string bytes = encodePrefs(prefs);
   const std::wstring target = wide(path);
-  if (target.empty()) return false;
+  if (target.empty() || folderOrLinkAt(target)) return false;
   const std::size_t cut = target.find_last_of(L"\\/");
   if (cut != std::wstring::npos && cut > 0) createFolders(target.substr(0, cut));
 
-  const std::wstring temp = target + L".tmp";
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring temp;
+  HANDLE file = createTempFile(target, temp);
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool written = writeAll(file, bytes);
   CloseHandle(file);
-  if (written && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
+  if (written && replaceFile(temp, target)) return true;
   DeleteFileW(temp.c_str());
   return false;
 }

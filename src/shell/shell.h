@@ -91,8 +91,10 @@ inline constexpr UINT_PTR subclassId = 1;
 void toggleFullscreen(HWND hwnd);
 bool fullscreenOn();
 
-// The preferences file: read whole (defaults when unreadable or invalid), and written through
-// a temporary file in the same folder that then replaces it, creating missing folders.
+// The preferences file: read when it is a file of at most maxPrefsFileSize bytes (defaults
+// otherwise, and when unreadable or invalid), and written through a temporary file of this
+// write's own in the same folder that then replaces it, creating missing folders. A folder or a
+// link in the file's place is neither read nor replaced: the write fails.
 shellPrefs readPrefsFile(const std::string& path);
 [[nodiscard]] bool writePrefsFile(const std::string& path, const shellPrefs& prefs);
 

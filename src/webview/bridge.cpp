@@ -1,9 +1,11 @@
 #include "webview/bridge.h"
 
 #include <limits>
+#include <utility>
 
 #include "page/jsquote.h"
 #include "text/embedded.h"
+#include "text/jsonscan.h"
 
 QM_EMBEDDED_FILE(qm_external_js);
 QM_EMBEDDED_FILE(qm_binding_js);
@@ -17,7 +19,11 @@ std::string toJson(const json& v) { return v.dump(-1, ' ', false, json::error_ha
 }  // namespace
 
 std::optional<callMessage> decodeCall(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
+  // Parsing keeps its own stack, but copying, comparing and writing a value recurse: a page
+  // must not be able to nest its way to the end of the UI thread's stack.
+  const jsonScan scan = scanJson(text);
+  if (scan.depth > maxCallDepth) return std::nullopt;
+  json doc = json::parse(scan.text(text), nullptr, false);
   if (!doc.is_object()) return std::nullopt;
   callMessage call;
   // Absent members keep their zero value; present ones must have the right type.
@@ -33,7 +39,7 @@ std::optional<callMessage> decodeCall(std::string_view text) {
   }
   if (auto it = doc.find("params"); it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return std::nullopt;
-    call.params.assign(it->begin(), it->end());
+    call.params = std::move(it->get_ref<json::array_t&>());
   }
   return call;
 }

@@ -21,7 +21,11 @@ struct callMessage {
   std::vector<json> params;
 };
 
-// A posted text as a call message; nothing when it is not one.
+// Deeper than any call of the page's functions; a text nested deeper is no call message.
+inline constexpr std::size_t maxCallDepth = 128;
+
+// A posted text as a call message; nothing when it is not one. A lone surrogate escaped in a
+// text decodes as U+FFFD.
 std::optional<callMessage> decodeCall(std::string_view text);
 
 // What a native function gives back: a JSON value, or an error text that rejects the promise.

@@ -24,6 +24,40 @@ TEST(DecodeCall, TakesCallMessagesAndDropsEverythingElse) {
     EXPECT_FALSE(decodeCall(bad)) << bad;
 }
 
+TEST(DecodeCall, LoneSurrogatesAsJsonStringifyWritesThemReadAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<const char*, std::string> cases[] = {
+      {R"("a\ud800b")", "a" + fffd + "b"},
+      {R"("\udc00")", fffd},
+      {R"("\uDBFF\u0041")", fffd + "A"},
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a pair stays one character
+      {R"("\\ud800")", "\\ud800"},                  // an escaped backslash, then plain letters
+      {R"("\ud800)", ""},                             // still no JSON: dropped
+  };
+  for (const auto& [param, want] : cases) {
+    const std::string text = std::string(R"({"id":1,"method":"qmOpenExternal","params":[)") + param + "]}";
+    const auto call = decodeCall(text);
+    if (want.empty()) {
+      EXPECT_FALSE(call) << text;
+      continue;
+    }
+    ASSERT_TRUE(call) << text;
+    EXPECT_EQ(call->params.at(0), json(want)) << text;
+  }
+}
+
+TEST(DecodeCall, NestingBeyondTheLimitIsNoCallMessage) {
+  auto nested = [](std::size_t depth) {  // the call object itself and its params are two levels
+    return R"({"id":1,"method":"qmMini","params":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(decodeCall(nested(maxCallDepth)));
+  EXPECT_FALSE(decodeCall(nested(maxCallDepth + 1)));
+  EXPECT_FALSE(decodeCall(nested(1'000'000)));
+  // Brackets inside texts are no nesting.
+  EXPECT_TRUE(decodeCall(R"({"id":1,"method":"m","params":[")" + std::string(1000, '[') + "\"]}"));
+}
+
 TEST(DispatchCall, ArityDecodingAndUnknownNames) {
   std::vector<std::string> opened;
   std::map<std::string, binding, std::less<>> bindings;

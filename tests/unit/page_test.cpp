@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -93,4 +94,17 @@ TEST(BootHTML, CarriesTheImageAndTheQuotedStartAddress) {
   EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
             std::string::npos);
   EXPECT_EQ(unbase64(encoded), std::string(reinterpret_cast<const char*>(qm_boot_png), qm_boot_png_size));
+}
+
+TEST(BootHTML, NoStartAddressEndsOrHidesTheScript) {
+  for (const std::string url : {"https://start.test/</script><script>x=1</script>", "https://start.test/</SCRIPT >",
+                                "https://start.test/?q=<!--<script>", "https://start.test/\\<!--<script>"}) {
+    std::string html = qm::bootHTML(url);
+    const std::size_t at = html.find("var U=");
+    ASSERT_NE(at, std::string::npos) << url;
+    EXPECT_EQ(html.substr(at, html.find('\n', at) - at).find('<'), std::string::npos) << url;
+    for (char& c : html) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(html.find("</script"), html.rfind("</script")) << url;
+    EXPECT_EQ(html.find("<!--"), std::string::npos) << url;
+  }
 }

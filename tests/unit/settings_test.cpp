@@ -58,6 +58,17 @@ TEST(LaunchSettings, StartAddressDeveloperModeAndDataFolder) {
       {"C:\\Users\\\\ann//AppData/Local", "C:\\Users\\ann\\AppData\\Local\\PelmarGames\\Quillmarsh"},
       {"C:\\Users\\ann\\.\\x\\..\\Local", "C:\\Users\\ann\\Local\\PelmarGames\\Quillmarsh"},
       {"\\\\server\\share\\data", "\\\\server\\share\\data\\PelmarGames\\Quillmarsh"},
+      {"\\\\server\\share\\..\\..\\x", "\\\\server\\share\\x\\PelmarGames\\Quillmarsh"},
+      {"//server/share/", "\\\\server\\share\\PelmarGames\\Quillmarsh"},
+      // No doubled separator, and no network path from a base that is none.
+      {"\\", "\\PelmarGames\\Quillmarsh"},
+      {"/", "\\PelmarGames\\Quillmarsh"},
+      {"\\\\", "\\PelmarGames\\Quillmarsh"},
+      {"//", "\\PelmarGames\\Quillmarsh"},
+      {"\\\\\\host\\share", "\\host\\share\\PelmarGames\\Quillmarsh"},
+      {"\\..\\..", "\\PelmarGames\\Quillmarsh"},
+      {"C:\\\\\\x", "C:\\x\\PelmarGames\\Quillmarsh"},
+      {"C:\\..", "C:\\PelmarGames\\Quillmarsh"},
       {"", "PelmarGames\\Quillmarsh"},
       {std::nullopt, "PelmarGames\\Quillmarsh"},
   };

@@ -81,6 +81,13 @@ TEST(PrefsDecode, ReadingRules) {
       {R"({"mini":{"L":1.5,"T":2.0,"R":3e2,"B":"4"}})", prefs(rect{}, false, false)},
       {R"({"mini":{"L":7,"L":"x","l":8}})", prefs(rect{8, 0, 0, 0}, false, false)},
       {R"({"mini":{"L":1,"X":9,"inner":{"L":5}}})", prefs(rect{1, 0, 0, 0}, false, false)},
+      // A number too large for a double fits no field; the file is still JSON.
+      {R"({"full":true,"x":1e400})", prefs(std::nullopt, false, true)},
+      {R"({"mini":{"L":1e400,"T":5,"R":-1E+400},"full":true})", prefs(rect{0, 5, 0, 0}, false, true)},
+      {"{\"tipShown\":true,\"x\":[" + std::string(400, '9') + "]}", prefs(std::nullopt, true, false)},
+      {R"({"full":true,"x":1e400x})", {}},
+      // So is a lone surrogate escaped in a text.
+      {R"({"full":true,"x":"\udc00\ud800"})", prefs(std::nullopt, false, true)},
   };
   for (const auto& c : cases) EXPECT_EQ(decodePrefs(c.in), c.want) << c.in;
 }

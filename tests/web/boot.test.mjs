@@ -125,10 +125,14 @@ test('any answer hands over to the start address, replacing the boot page in the
 
 test('start addresses are embedded as they are, whatever they hold', async () => {
   for (const url of ["https://start.test/it's", 'https://start.test/a\\b', 'https://start.test/line\nfeed?q=1',
-    'https://other.test/x']) {
+    'https://other.test/x',
+    // Markup that would end or hide the page's script if it stood there as it is.
+    'https://start.test/</script><script>window.injected=1</script>',
+    'https://start.test/</SCRIPT ><SCRIPT>window.injected=1</SCRIPT>',
+    'https://start.test/?q=<!--<script>', 'https://start.test/\\<!--<script>window.injected=1</script>']) {
     const { page, context, requests } = await bootPage({ url, answer: (n) => (n === 1 ? 'fail' : 200) });
     await isOffline(page);
-    assert.equal(await page.evaluate(() => U), url);
+    assert.deepEqual(await page.evaluate(() => [U, typeof injected]), [url, 'undefined']);
     await page.click('#b');
     await page.waitForURL(new URL(url).href);
     assert.equal(requests.length, 2);

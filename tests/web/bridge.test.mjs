@@ -73,3 +73,27 @@ test('an argument JSON.stringify cannot write throws at once and stays unsettled
   });
   assert.deepEqual(result, { thrown: 'TypeError', posted: 0, pending: 'object', next: 2 });
 });
+
+test('a lone surrogate in an argument still makes a call the host takes and settles', async () => {
+  const page = await newPage();
+  const posted = await page.evaluate(() => {
+    window.outcome = qmOpenExternal('https://example.com/\ud800').then((v) => ['resolved', v], (e) => ['rejected', e]);
+    return window.posted[0];
+  });
+  assert.equal(posted, '{"id":1,"method":"qmOpenExternal","params":["https://example.com/\\ud800"]}');
+  const answer = programText('call', posted);
+  assert.notEqual(answer, '', 'the host dropped the call');
+  assert.deepEqual(await page.evaluate((answer) => { (0, eval)(answer); return window.outcome; }, answer), ['resolved', null]);
+});
+
+test('frames get neither the native functions nor the window.external replacement', async () => {
+  const page = await newPage();
+  await page.route(/^https:\/\/(top|frame)\.test\//, (route) => route.fulfill({ contentType: 'text/html',
+    body: route.request().url().startsWith('https://top.test/') ? '<iframe src="https://frame.test/"></iframe>' : '' }));
+  await page.goto('https://top.test/');
+  const seen = (where) => where.evaluate(() => ['qmOpenExternal', 'qmFullscreen', 'qmMini', '_rpc']
+    .map((n) => typeof window[n]).concat(typeof window.external.invoke));
+  assert.deepEqual(await seen(page), ['function', 'function', 'function', 'object', 'function']);
+  const frame = page.frames().find((f) => f.url() === 'https://frame.test/');
+  assert.deepEqual(await seen(frame), ['undefined', 'undefined', 'undefined', 'undefined', 'undefined']);
+});

@@ -36,23 +36,29 @@ before(async () => {
 });
 after(() => browser?.close());
 
-// Clicks a link (or an element inside it) and reports what the page and the bindings saw.
-function clickLink(link) {
-  return page.evaluate(({ href, target, inner }) => {
+// Clicks an HTML or SVG link (or an element inside it) in a document of this page, the top one
+// unless told, and reports what the document and its bindings saw.
+function clickLink(link, where = page) {
+  return where.evaluate(({ href, target, inner, svg }) => {
     window.calls.length = 0;
     window.navigations.length = 0;
-    const a = document.createElement('a');
-    a.href = href;
-    if (target !== undefined) a.target = target;
-    a.innerHTML = '<span>go</span>';
-    document.body.append(a);
+    const ns = 'http://www.w3.org/2000/svg';
+    const a = svg ? document.createElementNS(ns, 'a') : document.createElement('a');
+    a.setAttribute('href', href);
+    if (target !== undefined) a.setAttribute('target', target);
+    a.append(svg ? document.createElementNS(ns, 'text') : document.createElement('span'));
+    const holder = svg ? document.createElementNS(ns, 'svg') : document.body;
+    holder.append(a);
+    if (svg) document.body.append(holder);
     let seen = null;
     const probe = (e) => { seen = { prevented: e.defaultPrevented }; };
     window.addEventListener('click', probe);
-    (inner ? a.firstChild : a).click();
+    (inner ? a.firstChild : a).dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
     window.removeEventListener('click', probe);
-    a.remove();
-    return { calls: window.calls, navigations: window.navigations, seen, abs: a.href };
+    (svg ? holder : a).remove();
+    let abs = href;  // what the browser follows; an address it cannot resolve stays as it is
+    try { abs = new URL(href, document.baseURI).href; } catch (e) {}
+    return { calls: window.calls, navigations: window.navigations, seen, abs };
   }, link);
 }
 
@@ -85,6 +91,10 @@ test('links: away from the game site to the user browser, all else stays in the 
     ['https://quillmarsh.com/wiki', 'browser', { target: '_BLANK' }],
     ['https://quillmarsh.com/wiki', 'browser', { target: '_self' }],
     ['https://example.org/', 'outside', { target: '_blank' }],
+    ['https://example.org/svg', 'outside', { svg: true }],
+    ['https://example.org/svg', 'outside', { svg: true, target: '_blank', inner: true }],
+    ['https://quillmarsh.com/svg', 'browser', { svg: true }],
+    ['/svg', 'here', { svg: true, target: '_blank' }],
   ];
   for (const [href, want, extra] of cases) {
     const got = await clickLink({ href, ...extra });
@@ -122,6 +132,29 @@ test('window.open: external addresses outside, others in this window, none to th
   }
   const thrown = await page.evaluate(() => { try { window.open('http://[bad'); } catch (e) { return e.name; } });
   assert.equal(thrown, 'TypeError');
+});
+
+test('frames: links and window.open keep their default; only the top document routes them', async () => {
+  const framed = await context.newPage();
+  await framed.goto(start);
+  await framed.evaluate(() => new Promise((loaded) => {
+    const frame = document.createElement('iframe');
+    frame.src = 'https://ads.example/frame';
+    frame.onload = loaded;
+    document.body.append(frame);
+  }));
+  const frame = framed.frames().find((f) => f.url() === 'https://ads.example/frame');
+  for (const [href, extra] of [['https://example.org/', {}], ['https://quillmarsh.com/wiki', { target: '_blank' }],
+    ['https://example.org/svg', { svg: true }]]) {
+    const got = await clickLink({ href, ...extra }, frame);
+    assert.deepEqual([got.calls, got.seen], [[], { prevented: false }], `${href} ${JSON.stringify(extra)}`);
+  }
+  const opened = await frame.evaluate(() => {
+    window.calls.length = 0;
+    return [window.open('https://example.org/x'), window.calls];
+  });
+  assert.deepEqual(opened, ['from wo', [['wo', true, 'https://example.org/x']]]);
+  await framed.close();
 });
 
 // Presses keys with the real keyboard; reports the bindings' calls and the keydowns that got

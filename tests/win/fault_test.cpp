@@ -20,6 +20,7 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"QuillmarshWindow";
 constexpr wchar_t kWriterVariable[] = L"QM_PREFS_WRITER";
+constexpr wchar_t kWritesVariable[] = L"QM_PREFS_WRITES";
 
 // The old contents and the two new ones the writer alternates between; their lengths differ,
 // so a cut-short file can never pass for one of them.
@@ -33,14 +34,29 @@ const qm::shellPrefs& newPrefs(unsigned i) {
 }
 
 // The writer: this program started with QM_PREFS_WRITER naming a file writes it with the
-// program's own code over and over, from before main, until it is killed.
+// program's own code over and over, from before main: until it is killed, or QM_PREFS_WRITES
+// times, ending with the number of writes that failed as its exit status.
 [[maybe_unused]] const bool writer = [] {
-  wchar_t path[MAX_PATH];
+  wchar_t path[MAX_PATH], writes[16];
   const DWORD n = GetEnvironmentVariableW(kWriterVariable, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return false;
   const std::string target = qm::toUtf8(std::u16string(path, path + n));
-  for (unsigned i = 0;; ++i) (void)qm::writePrefsFile(target, newPrefs(i));
+  const unsigned count = GetEnvironmentVariableW(kWritesVariable, writes, 16) ? unsigned(_wtoi(writes)) : 0;
+  unsigned failed = 0;
+  for (unsigned i = 0; count == 0 || i < count; ++i) failed += !qm::writePrefsFile(target, newPrefs(i));
+  ExitProcess(failed);
 }();
+
+// The temporary files that writers left beside the file.
+int tempFilesBeside(const std::wstring& file) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((file + L".*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int n = 1;
+  while (FindNextFileW(search, &found)) ++n;
+  FindClose(search);
+  return n;
+}
 
 std::string utf8(const std::wstring& s) { return qm::toUtf8(std::u16string(s.begin(), s.end())); }
 
@@ -66,7 +82,7 @@ bool startedUp(HWND w, const std::wstring& log) {
 
 TEST(KilledWriter, WindowJsonIsAlwaysTheOldOrTheNewFile) {
   TempDir dir;
-  const std::wstring file = dir.file(L"window.json"), temp = file + L".tmp";
+  const std::wstring file = dir.file(L"window.json");
   const std::string oldBytes = qm::encodePrefs(oldPrefs());
   const std::string newBytes[] = {qm::encodePrefs(newPrefs(0)), qm::encodePrefs(newPrefs(1))};
   std::mt19937 rng(8);
@@ -79,7 +95,7 @@ TEST(KilledWriter, WindowJsonIsAlwaysTheOldOrTheNewFile) {
     ASSERT_TRUE(qm::writePrefsFile(utf8(file), oldPrefs()));
     Child w = start(selfExe(), {}, {{kWriterVariable, file}});
     ASSERT_TRUE(w.process) << "error " << GetLastError();
-    ASSERT_TRUE(waitFor([&] { return fileExists(temp) || readFileBytes(file) != oldBytes; }))
+    ASSERT_TRUE(waitFor([&] { return tempFilesBeside(file) > 0 || readFileBytes(file) != oldBytes; }))
         << "the writer never started writing";
     Sleep(pause(rng));
     w.kill();
@@ -94,10 +110,58 @@ TEST(KilledWriter, WindowJsonIsAlwaysTheOldOrTheNewFile) {
       EXPECT_TRUE(read == newPrefs(0) || read == newPrefs(1));
       ++keptNew;
     }
-    if (fileExists(temp)) ++tempLeft;
+    tempLeft = tempFilesBeside(file);
   }
-  std::printf("200 kills: %d left the old file, %d a new one; %d left a temporary file behind\n", keptOld, keptNew,
-              tempLeft);
+  std::printf("200 kills: %d left the old file, %d a new one; %d temporary files were left behind\n", keptOld,
+              keptNew, tempLeft);
+}
+
+TEST(TwoWriters, NeitherClobbersTheOthersTemporaryFileNorLeavesABrokenFile) {
+  TempDir dir;
+  const std::wstring file = dir.file(L"window.json");
+  const std::string valid[] = {qm::encodePrefs(newPrefs(0)), qm::encodePrefs(newPrefs(1))};
+  Child writers[2];
+  for (Child& w : writers) {
+    w = start(selfExe(), {}, {{kWriterVariable, file}, {kWritesVariable, L"400"}});
+    ASSERT_TRUE(w.process) << "error " << GetLastError();
+  }
+  int reads = 0;
+  while (writers[0].wait(0) == STILL_ACTIVE || writers[1].wait(0) == STILL_ACTIVE) {
+    const std::string bytes = readFileBytes(file);
+    ASSERT_TRUE(bytes.empty() || bytes == valid[0] || bytes == valid[1]) << "window.json is [" << bytes << "]";
+    ++reads;
+    Sleep(2);
+  }
+  EXPECT_EQ(writers[0].wait(), 0u) << "writes of the first copy that failed";
+  EXPECT_EQ(writers[1].wait(), 0u) << "writes of the second copy that failed";
+  const std::string last = readFileBytes(file);
+  EXPECT_TRUE(last == valid[0] || last == valid[1]) << "window.json is [" << last << "]";
+  EXPECT_EQ(tempFilesBeside(file), 0);
+  std::printf("%d reads while two copies wrote 400 times each\n", reads);
+}
+
+TEST(PreferencesFile, OnlyAFileWithinTheSizeBoundIsReadAndNothingElseIsReplaced) {
+  TempDir dir;
+  const std::wstring file = dir.file(L"window.json");
+  const qm::shellPrefs full{std::nullopt, false, true};
+  auto padded = [](std::size_t size) {  // valid JSON of exactly that many bytes
+    std::string text = R"({"full":true,"pad":")";
+    return text + std::string(size - text.size() - 2, 'a') + "\"}";
+  };
+  writeBytes(file, padded(qm::maxPrefsFileSize));
+  EXPECT_EQ(qm::readPrefsFile(utf8(file)), full) << "a file of exactly the bound";
+  writeBytes(file, padded(qm::maxPrefsFileSize + 1));
+  EXPECT_EQ(qm::readPrefsFile(utf8(file)), qm::shellPrefs{}) << "one byte more";
+  ASSERT_TRUE(DeleteFileW(file.c_str()));
+
+  // A folder in the file's place: defaults, and a write that fails and leaves nothing behind.
+  // (Links cannot be made here: Wine 8 reports success for CreateSymbolicLinkW and makes none.)
+  ASSERT_TRUE(CreateDirectoryW(file.c_str(), nullptr));
+  writeBytes(file + L"\\window.json", R"({"full":true})");
+  EXPECT_EQ(qm::readPrefsFile(utf8(file)), qm::shellPrefs{});
+  EXPECT_FALSE(qm::writePrefsFile(utf8(file), full));
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_DIRECTORY, DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(tempFilesBeside(file), 0);
 }
 
 TEST(TenStarts, OneWindowAndEveryOtherStartEndsWithStatusZero) {

@@ -182,4 +182,49 @@ TEST_F(Handlers, OpenExternalStartsTheBrowserOnlyForWebAddresses) {
   EXPECT_EQ(readFileBytes(opened), "https://example.test/a%20b?q=%221%22&r=%5C\n");
 }
 
+TEST_F(Handlers, AMessageNestedDeepIsDroppedAndTheProgramCarriesOn) {
+  // As deep as one WM_COPYDATA under Wine carries (a million levels, 4 MB in UTF-16, it refuses),
+  // and far past what the UI thread's stack would take for a recursive copy.
+  const std::string deep = R"({"id":1,"method":"qmMini","params":[)" + std::string(250'000, '[') +
+                           std::string(250'000, ']') + "]}";
+  ASSERT_TRUE(sendWebMessage(child.pid, deep));
+  nextId = 2;
+  const int next = call("qmMini");
+  EXPECT_EQ(settlement(next), resolved(next));
+  EXPECT_TRUE(topmost(w));
+  for (const auto& line : StandinLog(log).calls("ExecuteScript"))
+    EXPECT_FALSE(line["script"].get<std::string>().starts_with("window._rpc[1].")) << "the deep message was settled";
+}
+
+// The stack the program's UI thread has: the reservation its executable asks for.
+SIZE_T programStack() {
+  const std::string image = readFileBytes(devExe());
+  if (image.size() < sizeof(IMAGE_DOS_HEADER)) return 0;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+  if (image.size() < dos->e_lfanew + sizeof(IMAGE_NT_HEADERS64)) return 0;
+  return reinterpret_cast<const IMAGE_NT_HEADERS64*>(image.data() + dos->e_lfanew)->OptionalHeader.SizeOfStackReserve;
+}
+
+TEST(CallMessages, AMillionLevelsDeepIsNoCallOnAStackOfTheProgramsSize) {
+  const SIZE_T stack = programStack();
+  ASSERT_GE(stack, SIZE_T(64) << 10);
+  struct Run {
+    std::string text;
+    bool decoded = true;
+  } run{R"({"id":1,"method":"qmMini","params":[)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "]}"};
+  // A stack overflow on this thread ends the whole test program.
+  HANDLE thread = CreateThread(
+      nullptr, stack,
+      [](void* p) -> DWORD {
+        auto* r = static_cast<Run*>(p);
+        r->decoded = qm::decodeCall(r->text).has_value();
+        return 0;
+      },
+      &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_TRUE(thread);
+  EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_FALSE(run.decoded);
+}
+
 }  // namespace

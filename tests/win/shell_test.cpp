@@ -378,7 +378,7 @@ TEST(PrefsFile, UnreadableOrInvalidGivesDefaults) {
   EXPECT_EQ(readPrefsFile(utf8(dir.file(L"missing.json"))), shellPrefs{});
   EXPECT_EQ(readPrefsFile(utf8(dir.path)), shellPrefs{});  // a folder
   const std::wstring file = dir.file(L"window.json");
-  writeBytes(file, std::string(300000, ' ') + R"({"tipShown":true})");  // more than one read's worth
+  writeBytes(file, std::string(60000, ' ') + R"({"tipShown":true})");  // padded, within the size bound
   EXPECT_EQ(readPrefsFile(utf8(file)), (shellPrefs{std::nullopt, true, false}));
   writeBytes(file, R"({"tipShown":true)");
   EXPECT_EQ(readPrefsFile(utf8(file)), shellPrefs{});
