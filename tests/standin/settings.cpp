@@ -1,8 +1,9 @@
 // The web view's settings: every interface up to ICoreWebView2Settings9, each setter logged.
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2settings9
-// A newer interface is reached with QueryInterface from the older one, as with the real runtime
-// (https://learn.microsoft.com/en-us/microsoft-edge/webview2/concepts/versioning); a test makes
-// an older runtime with QM_STANDIN_SETTINGS=n, which answers ICoreWebView2Settings..n only.
+// Each newer interface is "a continuation of" the one before and is reached from it with
+// QueryInterface. The reference does not say how an older runtime answers; the stand-in assumes
+// E_NOINTERFACE, as COM does for an interface an object lacks. A test makes such a runtime with
+// QM_STANDIN_SETTINGS=n, which answers ICoreWebView2Settings..n only.
 #include <cwchar>
 
 #include "standin.h"

@@ -296,7 +296,10 @@ private:
       case request::webMessage:
         later([self, text] { self->raiseWebMessage(text); });
         return TRUE;
-      case request::pageSource:  // the page went there by itself: a redirect, a script
+      // The page went there by itself (a redirect, a script). Web messages report "the URI of
+      // the document that sent" them:
+      // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2webmessagereceivedeventargs#get_source
+      case request::pageSource:
         later([self, text] { self->show(text, text); });
         return TRUE;
       case request::newWindow:
