@@ -3,13 +3,9 @@
 namespace qm {
 
 bool rateLimit::take(std::uint64_t nowMs) {
-  if (!started_) {
-    started_ = true;
-    last_ = nowMs;
-  }
-  if (nowMs > last_ && interval_ > 0) {
+  if (nowMs >= last_ && interval_ > 0) {
     const std::uint64_t earned = (nowMs - last_) / interval_;
-    if (earned >= burst_ - tokens_) {
+    if (earned >= burst_ - tokens_) {  // full: waiting longer earns nothing
       tokens_ = burst_;
       last_ = nowMs;
     } else {
@@ -18,7 +14,6 @@ bool rateLimit::take(std::uint64_t nowMs) {
     }
   }
   if (tokens_ == 0) return false;
-  if (tokens_ == burst_) last_ = nowMs;  // a full bucket earns nothing while it waits
   --tokens_;
   return true;
 }

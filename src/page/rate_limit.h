@@ -14,8 +14,7 @@ private:
   unsigned burst_;
   std::uint64_t interval_;
   unsigned tokens_;
-  std::uint64_t last_ = 0;  // when the last token was added (or the first one taken)
-  bool started_ = false;
+  std::uint64_t last_ = 0;  // when the bucket last earned a token, or was last full
 };
 
 }  // namespace qm
