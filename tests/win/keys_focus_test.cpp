@@ -83,11 +83,12 @@ struct Keyboard : ::testing::Test {
   // One round trip through the program's loop: what was queued before has run.
   void settle() { SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr); }
 
-  // The middle of the caption's height on screen, found by asking the window itself.
-  POINT captionPoint() {
+  // A point of the caption, a fraction of the way along it and in the middle of its height,
+  // found by asking the window itself.
+  POINT captionPoint(double along) {
     RECT r;
     GetWindowRect(w, &r);
-    const LONG x = (r.left + r.right) / 2;
+    const LONG x = r.left + LONG((r.right - r.left) * along);
     LONG first = -1, last = -1;
     for (LONG y = std::max(r.top, 0L); y < r.top + 100; ++y) {
       if (SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(x, y)) != HTCAPTION) continue;
@@ -101,11 +102,14 @@ struct Keyboard : ::testing::Test {
   // Returns once every key sent before has been handled and what it queued has run: a letter
   // sent after them reaches the page last, and the program runs queued work before new input.
   int markers = 0;
-  void keysHandled() {
+  bool keyReachesThePage() {
     chord({'Z'});
     ++markers;
     const std::string marker = "PageKey " + std::to_string('Z') + " keyDown";
-    EXPECT_TRUE(waitFor([&] { auto t = keyTrace(); return std::count(t.begin(), t.end(), marker) == markers; }));
+    return waitFor([&] { auto t = keyTrace(); return std::count(t.begin(), t.end(), marker) == markers; }, 5000);
+  }
+  void keysHandled() {
+    EXPECT_TRUE(keyReachesThePage());
     settle();
   }
 
@@ -128,19 +132,22 @@ struct Keyboard : ::testing::Test {
 }  // namespace
 
 TEST_F(Keyboard, FocusStaysInThePageWhateverHappensToTheWindow) {
-  // A click on the caption gives the focus to the top-level window first.
-  POINT p = captionPoint();
+  // A click on the caption gives the focus to the top-level window first. The window is
+  // restored: a maximised window has no place on the screen to drag, and where Wine puts its
+  // caption depends on the display.
+  ShowWindow(w, SW_RESTORE);
+  ASSERT_TRUE(waitFor([&] { return !IsZoomed(w); }));
+  POINT p = captionPoint(0.5);
   SetCursorPos(p.x, p.y);
   mouse(MOUSEEVENTF_LEFTDOWN);
   mouse(MOUSEEVENTF_LEFTUP);
-  settle();
-  EXPECT_TRUE(focusInThePage()) << "after a caption click";
+  // The next key comes after the click in the input queue: it shows where the click left the focus.
+  EXPECT_TRUE(keyReachesThePage()) << "after a caption click";
 
-  // A drag of the restored window by its caption.
-  ShowWindow(w, SW_RESTORE);
-  ASSERT_TRUE(waitFor([&] { return !IsZoomed(w); }));
+  // A drag by the caption, from elsewhere on it: a press where the click was would be a double
+  // click, which maximises.
   const qm::rect before = windowRect(w);
-  p = captionPoint();
+  p = captionPoint(0.3);
   SetCursorPos(p.x, p.y);
   mouse(MOUSEEVENTF_LEFTDOWN);
   for (int step = 1; step <= 5; ++step) {
