@@ -11,7 +11,12 @@ bool alreadyRunning() {
   CreateMutexW(nullptr, FALSE, L"Local\\PelmarGames.Quillmarsh");
   if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
   // The running instance's shell registers the same name and shows its window on this message.
-  if (UINT show = RegisterWindowMessageW(L"PelmarGames.Quillmarsh.Show")) PostMessageW(HWND_BROADCAST, show, 0, 0);
+  // This process was just started by the player and holds the right to the foreground; the
+  // running one may only take it if this one passes it on before asking.
+  if (UINT show = RegisterWindowMessageW(L"PelmarGames.Quillmarsh.Show")) {
+    AllowSetForegroundWindow(ASFW_ANY);
+    PostMessageW(HWND_BROADCAST, show, 0, 0);
+  }
   return true;
 }
 

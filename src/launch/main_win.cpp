@@ -100,6 +100,9 @@ int main() {
   options.width = initialWidth;
   options.height = initialHeight;
   options.iconId = 1;
+  options.background = browserBackgroundRGB;
+  options.gameHost = gameHost;
+  options.startAddress = url;
   options.reloadHungPage = [](HWND owner) { return askYes(owner, "pageHung"); };
   options.retryAfterFailures = [](HWND owner) { return askYes(owner, "viewFails"); };
   viewFailure failure;

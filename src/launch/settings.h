@@ -1,5 +1,6 @@
 #pragma once
 // Identity constants and the launch settings read once at start.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ inline constexpr std::string_view defaultStartURL = "https://" QM_GAME_HOST "/pl
 inline constexpr std::string_view webview2DownloadPage =
     "https://developer.microsoft.com/microsoft-edge/webview2/#download";
 inline constexpr std::string_view browserBackground = "FF1D2A3A";
+// Its colour as 0xRRGGBB, for the window itself while the browser starts.
+inline constexpr std::uint32_t browserBackgroundRGB = [] {
+  std::uint32_t rgb = 0;
+  for (char c : browserBackground.substr(2)) rgb = rgb << 4 | std::uint32_t(c <= '9' ? c - '0' : c - 'A' + 10);
+  return rgb;
+}();
+static_assert(browserBackgroundRGB == 0x1D2A3A);
 inline constexpr int initialWidth = 1280, initialHeight = 720;
 inline constexpr int minWidth = 960, minHeight = 540;
 

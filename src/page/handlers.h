@@ -1,16 +1,30 @@
 #pragma once
-// The native functions page script calls: qmOpenExternal, qmFullscreen and qmMini.
+// The native functions page script calls (qmOpenExternal, qmFullscreen and qmMini), and the
+// page's other ways to the same effects: its pop-ups, the program's keys and the page's own
+// element fullscreen.
 #include <windows.h>
+
+#include <string_view>
 
 namespace qm {
 
 class view;
 struct appShell;
 
-// qmOpenExternal(address): opens an http or https address in the user's browser, at once.
+// How often a page may open the user's browser: a few at once, then one more every 10 seconds.
+// A player's clicks never come near it; a page calling in a loop gets a handful of tabs, not dozens.
+inline constexpr unsigned pageOpenBurst = 5;
+inline constexpr unsigned pageOpenIntervalMs = 10'000;
+
+// Opens an http or https address a page asked for in the user's browser, within the limit above.
+void openFromPage(std::string_view address);
+
+// qmOpenExternal(address): opens the address at once (openFromPage); pop-ups that leave the
+// game site go the same way.
 void bindOpenExternal(view& v);
 // qmFullscreen() and qmMini(): the switch is queued for the UI thread's next turn, which runs
 // it before the page's promise settles, so the window has switched when the page hears back.
+// F11, Alt+Enter and Ctrl+Shift+M do the same; the page's element fullscreen fills the screen.
 void bindWindowFunctions(view& v, appShell& shell, HWND hwnd);
 
 }  // namespace qm

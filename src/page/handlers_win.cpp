@@ -4,35 +4,73 @@
 #include <vector>
 
 #include "page/open_external.h"
+#include "page/rate_limit.h"
 #include "shell/shell.h"
 #include "webview/host.h"
 
 namespace qm {
+namespace {
+
+// Set while the window is in fullscreen because the page's element asked for it.
+bool fullscreenForPage = false;
+
+// Fullscreen and the mini window exclude each other; the player's fullscreen is remembered, and
+// from then on it is the player's, whatever the page's element does.
+void fullscreenStep(appShell& shell, HWND hwnd) {
+  fullscreenForPage = false;
+  if (shell.mini) shell.toggleMini();
+  toggleFullscreen(hwnd);
+  shell.rememberFull(fullscreenOn());
+}
+
+// The page's element fullscreen belongs to the page, so it is never written to the preferences.
+// A window already in fullscreen stays as the player chose; leaving returns the window to where
+// fullscreen found it, unless the player has left fullscreen meanwhile.
+void followPageFullscreen(appShell& shell, HWND hwnd, bool on) {
+  if (on) {
+    if (fullscreenOn()) return;
+    if (shell.mini) shell.toggleMini();
+    toggleFullscreen(hwnd);
+    fullscreenForPage = true;
+  } else if (fullscreenForPage) {
+    fullscreenForPage = false;
+    if (fullscreenOn()) toggleFullscreen(hwnd);
+  }
+}
+
+}  // namespace
+
+void openFromPage(std::string_view address) {
+  static rateLimit limit(pageOpenBurst, pageOpenIntervalMs);
+  if (isWebAddress(address) && limit.take(GetTickCount64())) openExternal(address);
+}
 
 void bindOpenExternal(view& v) {
   v.bindFunction("qmOpenExternal", binding{1, false, [](const std::vector<json>& params) -> callResult {
                    std::string error;
                    std::optional<std::string> address = stringParam(params[0], error);
                    if (!address) return {nullptr, error};
-                   openExternal(*address);
+                   openFromPage(*address);
                    return {};
                  }});
+  v.onOpenOutside(openFromPage);
 }
 
 void bindWindowFunctions(view& v, appShell& shell, HWND hwnd) {
   v.bindFunction("qmFullscreen", binding{0, false, [&v, &shell, hwnd](const std::vector<json>&) -> callResult {
-                   v.dispatchToUi([&shell, hwnd] {
-                     // Fullscreen and the mini window exclude each other.
-                     if (shell.mini) shell.toggleMini();
-                     toggleFullscreen(hwnd);
-                     shell.rememberFull(fullscreenOn());
-                   });
+                   v.dispatchToUi([&shell, hwnd] { fullscreenStep(shell, hwnd); });
                    return {};
                  }});
   v.bindFunction("qmMini", binding{0, false, [&v, &shell](const std::vector<json>&) -> callResult {
                    v.dispatchToUi([&shell] { shell.toggleMini(); });
                    return {};
                  }});
+  // The host runs these on a later loop turn, never inside the key's event.
+  v.onShortcut([&shell, hwnd](shortcut s) {
+    if (s == shortcut::fullscreen) fullscreenStep(shell, hwnd);
+    else if (s == shortcut::mini) shell.toggleMini();
+  });
+  v.onPageFullscreen([&shell, hwnd](bool on) { followPageFullscreen(shell, hwnd, on); });
 }
 
 }  // namespace qm

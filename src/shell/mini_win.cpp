@@ -3,28 +3,17 @@
 #include "launch/settings.h"
 #include "shell/shell.h"
 #include "text/utf.h"
+#include "webview/dpi.h"
 
 namespace qm {
 namespace {
-
-using getDpiForWindowFn = UINT(WINAPI*)(HWND);
-
-// Absent before Windows 10 1607, so looked up rather than imported.
-getDpiForWindowFn getDpiForWindow() {
-  static const auto fn = reinterpret_cast<getDpiForWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  return fn;
-}
 
 // Rectangles smaller than this are not worth remembering (a window dragged to nothing).
 constexpr std::int32_t smallestRemembered = 50;
 
 }  // namespace
 
-double appShell::scale() {
-  auto fn = getDpiForWindow();
-  return fn ? scaleFromDpi(fn(hwnd)) : 1.0;
-}
+double appShell::scale() { return scaleFromDpi(windowDpi(hwnd)); }
 
 rect appShell::miniRect() {
   if (prefs.Mini && MonitorFromRect(reinterpret_cast<const RECT*>(&*prefs.Mini), MONITOR_DEFAULTTONULL))
@@ -64,8 +53,7 @@ void appShell::toggleMini() {
     normal.Length = sizeof normal;
     GetWindowPlacement(hwnd, reinterpret_cast<WINDOWPLACEMENT*>(&normal));
     ShowWindow(hwnd, SW_RESTORE);
-    const double s = scale();
-    setMin(scaled(320, s), scaled(200, s));
+    setMin(320, 200);  // logical pixels: the host scales the minimum by the window's DPI
     const rect r = miniRect();
     SetWindowPos(hwnd, HWND_TOPMOST, r.L, r.T, r.R - r.L, r.B - r.T, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
     SetWindowTextW(hwnd, u16(tr("miniTitle")));

@@ -79,5 +79,11 @@ QM_IID(ICoreWebView2Settings);
 QM_IID(ICoreWebView2WebMessageReceivedEventArgs);
 QM_IID(ICoreWebView2ProcessFailedEventHandler);
 QM_IID(ICoreWebView2ProcessFailedEventArgs);
+QM_IID(ICoreWebView2AcceleratorKeyPressedEventHandler);
+QM_IID(ICoreWebView2AcceleratorKeyPressedEventArgs);
+QM_IID(ICoreWebView2NewWindowRequestedEventHandler);
+QM_IID(ICoreWebView2NewWindowRequestedEventArgs);
+QM_IID(ICoreWebView2ContainsFullScreenElementChangedEventHandler);
+QM_IID(ICoreWebView2Settings9);
 
 }  // namespace qm

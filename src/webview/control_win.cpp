@@ -109,6 +109,7 @@ HRESULT webviewHost::prepareControl() {
   if (FAILED(hr) || !settings) return FAILED(hr) ? hr : E_FAIL;
   HRESULT devTools = settings->put_AreDevToolsEnabled(options_.devMode);
   HRESULT menus = settings->put_AreDefaultContextMenusEnabled(options_.devMode);
+  tameBrowser(settings, options_.devMode);
   settings->Release();
   if (FAILED(devTools)) return devTools;
   if (FAILED(menus)) return menus;
@@ -126,6 +127,7 @@ void webviewHost::attachEvents() {
   EventRegistrationToken token{};
   auto* onMessage = makeHandler<ICoreWebView2WebMessageReceivedEventHandler>(
       [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+        if (!fromCallingPage(args)) return S_OK;  // dropped, never settled
         LPWSTR raw = nullptr;
         if (SUCCEEDED(args->TryGetWebMessageAsString(&raw)) && raw) {
           std::string text = narrow(raw);
@@ -147,6 +149,8 @@ void webviewHost::attachEvents() {
   if (SUCCEEDED(webview_->add_ProcessFailed(onFailed, &token)))
     track(webview_, &ICoreWebView2::remove_ProcessFailed, token);
   onFailed->Release();
+  attachKeys();
+  attachPagePolicy();
 }
 
 void webviewHost::detachEvents() {

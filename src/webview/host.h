@@ -3,12 +3,14 @@
 // message loop, and the bridge that lets page script call native functions.
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "webview/bridge.h"
+#include "webview/keys.h"
 
 namespace qm {
 
@@ -25,6 +27,11 @@ struct viewOptions {
   // loads it again, false closes the window).
   std::function<bool(HWND owner)> reloadHungPage;
   std::function<bool(HWND owner)> retryAfterFailures;
+  std::uint32_t background = 0xFFFFFF;  // 0xRRGGBB: the window's colour until the browser paints
+  // Pages on the game site (its host name here) and on the start address's origin may call
+  // bound functions, besides the boot page; the game site also keeps its pop-ups in the view.
+  std::string gameHost;
+  std::string startAddress;
 };
 
 // Why createView gave nothing: the loader is missing or refused the start at once
@@ -35,7 +42,8 @@ struct viewFailure {
   HRESULT code = S_OK;
 };
 
-// The program only ever sets a minimum size.
+// The program only ever sets a minimum size, in logical pixels (at 96 dpi): the host scales it
+// by the window's DPI whenever the system asks, so it follows the window between monitors.
 enum class sizeHint { min };
 inline constexpr sizeHint sizeHintMin = sizeHint::min;
 
@@ -52,6 +60,15 @@ public:
   virtual void destroyView() = 0;
   // Queues a step for the UI thread's next loop turn; callable from any thread.
   virtual void dispatchToUi(std::function<void()> step) = 0;
+
+  // What the program does with the page's other requests. The program's keys (F11, Alt+Enter,
+  // Ctrl+Shift+M) arrive on a later loop turn, never inside the key's event; F5 and Ctrl+R
+  // reload without the program.
+  virtual void onShortcut(std::function<void(shortcut)> run) = 0;
+  // The page's own element fullscreen began (true) or ended (false).
+  virtual void onPageFullscreen(std::function<void(bool)> run) = 0;
+  // A pop-up's web address off the game site, for the user's browser.
+  virtual void onOpenOutside(std::function<void(std::string_view)> open) = 0;
 };
 
 // Opens the window and embeds the browser; nothing when the browser cannot start, with the

@@ -26,7 +26,13 @@ std::optional<viewFailure> webviewHost::open(const viewOptions& o) {
   wc.hIcon = icon;
   wc.hIconSm = icon;
   wc.lpszClassName = kWindowClass;
-  RegisterClassExW(&wc);
+  // Painted in the browser's colour, with the arrow, while the runtime starts.
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  WNDCLASSEXW known{sizeof known};
+  if (!GetClassInfoExW(inst, kWindowClass, &known)) {
+    wc.hbrBackground = CreateSolidBrush(RGB(o.background >> 16 & 0xFF, o.background >> 8 & 0xFF, o.background & 0xFF));
+    if (!RegisterClassExW(&wc)) DeleteObject(wc.hbrBackground);
+  }
 
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (o.center) {
@@ -66,16 +72,19 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       break;
     case WM_ACTIVATE:
-      if (LOWORD(wp) != WA_INACTIVE && autofocus_) {
-        if (controller_) focusControl();
-        else focusPending_ = true;
-      }
+      if (onActivated(wp)) return 0;
+      break;
+    case WM_SETFOCUS:
+      onFocusGained();
       break;
     case WM_NCLBUTTONDOWN:
       SetFocus(hwnd);
       break;
     case WM_GETMINMAXINFO:
-      if (minSize_.x > 0 && minSize_.y > 0) reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = minSize_;
+      if (minSize_.x > 0 && minSize_.y > 0) reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = minTrackSize();
+      return 0;
+    case WM_DPICHANGED:
+      followDpiChange(*reinterpret_cast<const RECT*>(lp));
       return 0;
     case WM_DESTROY:
       // The control goes before the child windows it owns, while the parent still exists.

@@ -1,7 +1,8 @@
 #pragma once
 // The host's one object, shared by its parts: the window, loop and dispatch queue
-// (host_win.cpp), the browser control and its events (control_win.cpp), and the page's calls
-// (calls_win.cpp).
+// (host_win.cpp), the browser control and its events (control_win.cpp), the page's calls
+// (calls_win.cpp), focus and keys (input_win.cpp), what pages may do beyond their calls
+// (page_policy_win.cpp) and the window's DPI (dpi_win.cpp).
 #include <windows.h>
 
 #include <deque>
@@ -39,6 +40,9 @@ public:
   void runLoop() override;
   void destroyView() override;
   void dispatchToUi(std::function<void()> step) override;
+  void onShortcut(std::function<void(shortcut)> run) override;
+  void onPageFullscreen(std::function<void(bool)> run) override;
+  void onOpenOutside(std::function<void(std::string_view)> open) override;
 
 private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -85,11 +89,26 @@ private:
   // calls_win.cpp
   void onWebMessage(const std::string& text);
 
+  // input_win.cpp
+  void onFocusGained();
+  bool onActivated(WPARAM wp);
+  void attachKeys();
+  void runShortcut(shortcut s);
+
+  // page_policy_win.cpp
+  void tameBrowser(ICoreWebView2Settings* settings, bool devMode);
+  bool fromCallingPage(ICoreWebView2WebMessageReceivedEventArgs* args) const;
+  void attachPagePolicy();
+
+  // dpi_win.cpp
+  void followDpiChange(const RECT& suggested);
+  POINT minTrackSize() const;
+
   HWND hwnd_ = nullptr;
   bool autofocus_ = true;
   bool focusPending_ = false;  // activated before the control existed
   bool quitOnDestroy_ = true;
-  POINT minSize_{0, 0};
+  POINT minSize_{0, 0};  // logical pixels
   viewOptions options_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   unsigned generation_ = 0;       // one per control: a restarted browser gets a new one
@@ -103,6 +122,9 @@ private:
   std::deque<ULONGLONG> failures_;  // when the browser or the page's process ended
   bool askingHung_ = false;       // the hung-page question is on screen
   bool askingRetry_ = false;      // the question after repeated failures is on screen
+  std::function<void(shortcut)> shortcuts_;
+  std::function<void(bool)> pageFullscreen_;
+  std::function<void(std::string_view)> openOutside_;
   ICoreWebView2Environment* env_ = nullptr;
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* webview_ = nullptr;

@@ -46,6 +46,13 @@ nlohmann::ordered_json textOrNull(const wchar_t* text);
 LPWSTR coTaskCopy(std::wstring_view text);       // the caller frees it with CoTaskMemFree
 std::wstring versionString();
 
+// A property getter's answer: E_POINTER without a place to put it.
+template <class T> HRESULT giveOut(T* out, const T& value) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 // Runs step on this thread's next message-loop turn, never inside the current call.
 void later(std::function<void()> step);
 
@@ -93,6 +100,18 @@ private:
   HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                   \
     return member.remove(#Name, token);                                                              \
   }
+
+// The web view's settings object (settings.cpp).
+ComPtr<ICoreWebView2Settings> newSettings();
+
+// Key messages for the window view are taken out of this thread's queue before its loop sees
+// them and handed to raise, which answers whether the host handled the key (keys.cpp).
+void watchKeys(HWND view, std::function<bool(ICoreWebView2AcceleratorKeyPressedEventArgs*)> raise);
+void unwatchKeys(HWND view);
+
+// Raises NewWindowRequested for uri and logs what the handlers decided (page_events.cpp).
+void raiseNewWindowRequested(ICoreWebView2* sender, eventHandlers<ICoreWebView2NewWindowRequestedEventHandler>& handlers,
+                             const std::wstring& uri);
 
 // An event this stand-in does not raise: registering for it is not implemented.
 #define QM_STANDIN_NO_EVENT(Name, Handler)                                                          \

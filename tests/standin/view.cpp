@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fnv1a.h"
+#include "requests.h"
 #include "standin.h"
 #include "text/utf.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 // What the real runtime answers once its controller has been closed.
 const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-// What a test sends with WM_COPYDATA: a web message to raise WebMessageReceived, or the kind
-// of a process failure (as decimal text) to raise ProcessFailed.
-constexpr ULONG_PTR kWebMessage = 1;
-constexpr ULONG_PTR kProcessFailure = 2;
 
 // The object behind a window of ours, stored at WM_NCCREATE from CreateWindowExW's last argument.
 template <class T> T* windowOwner(HWND w, UINT msg, LPARAM lp) {
@@ -27,37 +24,6 @@ template <class T> T* windowOwner(HWND w, UINT msg, LPARAM lp) {
                       reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
   return reinterpret_cast<T*>(GetWindowLongPtrW(w, GWLP_USERDATA));
 }
-
-class settings : public qm::comObject<ICoreWebView2Settings> {
-public:
-#define QM_STANDIN_FLAG(Name)                                                                       \
-  BOOL Name##_ = TRUE;                                                                              \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { return get(value, Name##_); }      \
-  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override { return put("put_" #Name, Name##_, value); }
-  QM_STANDIN_FLAG(IsScriptEnabled)
-  QM_STANDIN_FLAG(IsWebMessageEnabled)
-  QM_STANDIN_FLAG(AreDefaultScriptDialogsEnabled)
-  QM_STANDIN_FLAG(IsStatusBarEnabled)
-  QM_STANDIN_FLAG(AreDevToolsEnabled)
-  QM_STANDIN_FLAG(AreDefaultContextMenusEnabled)
-  QM_STANDIN_FLAG(IsZoomControlEnabled)
-  QM_STANDIN_FLAG(IsBuiltInErrorPageEnabled)
-#undef QM_STANDIN_FLAG
-  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL) override { return E_NOTIMPL; }
-
-private:
-  static HRESULT get(BOOL* out, BOOL value) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-  }
-  static HRESULT put(const char* call, BOOL& flag, BOOL value) {
-    logLine({{"call", call}, {"value", value != FALSE}});
-    flag = value ? TRUE : FALSE;
-    return S_OK;
-  }
-};
 
 class webMessageArgs : public qm::comObject<ICoreWebView2WebMessageReceivedEventArgs> {
 public:
@@ -111,6 +77,8 @@ public:
     closed_ = true;
     messageHandlers_.clear();
     failedHandlers_.clear();
+    popupHandlers_.clear();
+    fullscreenHandlers_.clear();
     if (view_) DestroyWindow(view_);
     if (messages_) DestroyWindow(messages_);
   }
@@ -143,6 +111,8 @@ public:
              {"fnv1a64", fnv1a64Hex(bytes)},
              {"scriptsAdded", scripts_},
              {"scriptsReady", scriptsReady_}});
+    // "The origin of the new page is about:blank", and so its source, also in web messages:
+    // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#navigatetostring
     show(L"about:blank", L"boot page (" + std::to_wstring(bytes.size()) + L" bytes)");
     return S_OK;
   }
@@ -187,9 +157,11 @@ public:
   QM_STANDIN_NO_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
   QM_STANDIN_NO_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
   QM_STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, failedHandlers_)
-  QM_STANDIN_NO_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
+  QM_STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, popupHandlers_)
   QM_STANDIN_NO_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
-  QM_STANDIN_NO_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler)
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#add_containsfullscreenelementchanged
+  QM_STANDIN_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                   fullscreenHandlers_)
   QM_STANDIN_NO_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
   QM_STANDIN_NO_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
@@ -221,7 +193,10 @@ public:
   HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#get_containsfullscreenelement
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override {
+    return closed_ ? kClosed : giveOut(out, BOOL(fullscreenElement_));
+  }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
     return E_NOTIMPL;
   }
@@ -294,6 +269,7 @@ private:
         logLine({{"call", "viewWindowDestroyed"}, {"closedFirst", self && self->closed_}});
         break;
       case WM_NCDESTROY:
+        unwatchKeys(w);
         if (self) self->view_ = nullptr;  // also when the parent goes first
         break;
     }
@@ -306,39 +282,76 @@ private:
       auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
       std::wstring text;
       if (data->lpData) text.assign(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
-      // The sender is released at once; the page's message arrives later, as in the browser.
-      if (data->dwData == kWebMessage) {
-        later([view = ComPtr<webView>(self), text = std::move(text)] { view->raiseWebMessage(text); });
-        return TRUE;
-      }
-      if (data->dwData == kProcessFailure) {
-        auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::wcstol(text.c_str(), nullptr, 10));
-        later([view = ComPtr<webView>(self), kind] { view->raiseProcessFailed(kind); });
-        return TRUE;
-      }
-      return FALSE;
+      return self->takeRequest(data->dwData, std::move(text));
     }
     if (msg == WM_NCDESTROY && self) self->messages_ = nullptr;
     return DefWindowProcW(w, msg, wp, lp);
   }
 
+  // A test's request (requests.h). The sender is released at once; what the page does happens
+  // later, as in the browser, in the order the requests came.
+  BOOL takeRequest(ULONG_PTR kind, std::wstring text) {
+    ComPtr<webView> self(this);
+    switch (kind) {
+      case request::webMessage:
+        later([self, text] { self->raiseWebMessage(text); });
+        return TRUE;
+      // The page went there by itself (a redirect, a script). Web messages report "the URI of
+      // the document that sent" them:
+      // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2webmessagereceivedeventargs#get_source
+      case request::pageSource:
+        later([self, text] { self->show(text, text); });
+        return TRUE;
+      case request::newWindow:
+        later([self, text] {
+          if (!self->closed_) raiseNewWindowRequested(self.Get(), self->popupHandlers_, text);
+        });
+        return TRUE;
+      case request::fullscreenElement:
+        later([self, on = text == L"1"] { self->setFullscreenElement(on); });
+        return TRUE;
+      case request::processFailed: {
+        auto failure = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::wcstol(text.c_str(), nullptr, 10));
+        later([self, failure] { self->raiseProcessFailed(failure); });
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  void setFullscreenElement(bool on) {
+    if (closed_ || on == fullscreenElement_) return;
+    fullscreenElement_ = on;
+    logLine({{"call", "ContainsFullScreenElementChanged"}, {"value", on}});
+    fullscreenHandlers_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+  }
+
   HWND view_ = nullptr;
   HWND messages_ = nullptr;
   bool closed_ = false;
-  ComPtr<settings> settings_ = adopt(new settings);
+  ComPtr<ICoreWebView2Settings> settings_ = newSettings();
   std::wstring source_ = L"about:blank";
   std::wstring document_ = L"no document";
   unsigned scripts_ = 0;
   unsigned scriptsReady_ = 0;
   eventHandlers<ICoreWebView2WebMessageReceivedEventHandler> messageHandlers_;
   eventHandlers<ICoreWebView2ProcessFailedEventHandler> failedHandlers_;
+  eventHandlers<ICoreWebView2NewWindowRequestedEventHandler> popupHandlers_;
+  eventHandlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullscreenHandlers_;
+  bool fullscreenElement_ = false;
 };
 
 class controller : public qm::comObject<ICoreWebView2Controller> {
 public:
-  explicit controller(HWND parent) : parent_(parent), view_(adopt(new webView(parent))) {}
+  explicit controller(HWND parent) : parent_(parent), view_(adopt(new webView(parent))) {
+    if (HWND w = view_->viewWindow()) watchKeys(w, [this](ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+      keyHandlers_.raise(static_cast<ICoreWebView2Controller*>(this), args);
+      BOOL handled = FALSE;
+      return SUCCEEDED(args->get_Handled(&handled)) && handled;
+    });
+  }
   // Releasing the last reference closes the view, as the real controller does.
-  ~controller() override { view_->close(); }
+  ~controller() override { close(); }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override { return read(out, visible_); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
@@ -386,7 +399,7 @@ public:
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     logLine({{"call", "Close"}});
-    view_->close();
+    close();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -402,10 +415,15 @@ public:
   QM_STANDIN_NO_EVENT(MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler)
   QM_STANDIN_NO_EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler)
   QM_STANDIN_NO_EVENT(LostFocus, ICoreWebView2FocusChangedEventHandler)
-  QM_STANDIN_NO_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler)
+  QM_STANDIN_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler, keyHandlers_)
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
 
 private:
+  void close() {
+    if (HWND w = view_->viewWindow()) unwatchKeys(w);
+    keyHandlers_.clear();
+    view_->close();
+  }
   template <class T> HRESULT read(T* out, const T& value) const {
     if (!out) return E_POINTER;
     if (view_->closed()) return kClosed;
@@ -418,6 +436,7 @@ private:
   BOOL visible_ = TRUE;
   RECT bounds_{};
   double zoom_ = 1.0;
+  eventHandlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keyHandlers_;
 };
 
 }  // namespace

@@ -60,15 +60,6 @@ int tempFilesBeside(const std::wstring& file) {
 
 std::string utf8(const std::wstring& s) { return qm::toUtf8(std::u16string(s.begin(), s.end())); }
 
-EnvChanges programEnv(const std::wstring& localAppData, const std::wstring& log) {
-  EnvChanges e = standinEnv(log);
-  e[L"QM_STANDIN_MODE"] = kUnset;
-  e[L"LOCALAPPDATA"] = localAppData;
-  e[L"QUILLMARSH_APP_URL"] = kUnset;
-  e[L"QUILLMARSH_DEVTOOLS"] = kUnset;
-  return e;
-}
-
 // Once the program has loaded its first page and answers a message, its start-up (fullscreen
 // included) is over.
 bool startedUp(HWND w, const std::wstring& log) {

@@ -5,10 +5,13 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "i18n/messages.h"
+#include "launch/settings.h"
 #include "page/page.h"
 #include "shell/prefs.h"
 #include "shell_support.h"
@@ -225,6 +228,124 @@ TEST(CallMessages, AMillionLevelsDeepIsNoCallOnAStackOfTheProgramsSize) {
   EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
   CloseHandle(thread);
   EXPECT_FALSE(run.decoded);
+}
+
+}  // namespace
+
+namespace {
+
+// The lines the recorder has written: one per opened address.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  return out;
+}
+
+TEST_F(Handlers, OnlyTheGameTheStartOriginAndTheBootPageMayCall) {
+  const std::string game = std::string(qm::gameHost);
+  struct Case { std::string source; bool calls; };
+  const Case cases[] = {
+      {"about:blank", true},  // the boot page
+      {"https://" + game + "/play/", true},
+      {"https://www." + game + "/news?x=1", true},
+      {"https://start.test/elsewhere", true},  // the start address's origin
+      {"https://evil.example/", false},
+      {"http://" + game + "/play/", false},
+      {"https://" + game + ":8443/", false},
+      {"https://cdn." + game + "/", false},
+      {"https://" + game + ".evil.example/", false},
+      {"https://start.test:444/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    ASSERT_TRUE(setPageSource(child.pid, c.source));
+    const int id = call("qmFullscreen");
+    // A barrier from the boot page: once it has settled, the call before it has been handled.
+    ASSERT_TRUE(setPageSource(child.pid, "about:blank"));
+    ASSERT_GE(settled(call("qmOpenExternal", {nullptr})), 0);
+    const std::string text = json{{"id", id}, {"method", "qmFullscreen"}, {"params", json::array()}}.dump();
+    bool ranAndSettled = false, echoed = false;
+    for (auto& line : StandinLog(log).lines()) {
+      ranAndSettled |= line["call"] == "ExecuteScript" && line["script"] == resolved(id);
+      echoed |= line["call"] == "PostWebMessageAsString" && line["message"] == text;
+    }
+    EXPECT_EQ(ranAndSettled, c.calls);
+    EXPECT_EQ(echoed, c.calls);
+    EXPECT_EQ(fullscreen(w), c.calls) << "a dropped call changes nothing";
+    if (fullscreen(w)) {
+      const int back = call("qmFullscreen");
+      EXPECT_EQ(settlement(back), resolved(back));
+    }
+  }
+  EXPECT_FALSE(qm::decodePrefs(readFileBytes(prefsFile)).Full);
+}
+
+TEST_F(Handlers, PagesOpenTheBrowserAFewTimesAtOnceAndNoMore) {
+  if (!underWine()) GTEST_SKIP() << "needs Wine, whose browser launcher the test replaces";
+  for (int i = 1; i <= 7; ++i) {
+    const int id = call("qmOpenExternal", {"https://example.test/" + std::to_string(i)});
+    EXPECT_EQ(settlement(id), resolved(id)) << "a call over the limit still resolves";
+  }
+  // A pop-up leaving the game site draws on the same allowance.
+  ASSERT_TRUE(requestNewWindow(child.pid, "https://example.test/popup"));
+  ASSERT_TRUE(waitFor([&] { return StandinLog(log).calls("NewWindowRequested").size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return linesOf(readFileBytes(opened)).size() >= 5; }, 30000));
+  ASSERT_TRUE(waitFor([] { return !openerRunning(); }, 20000));
+  auto got = linesOf(readFileBytes(opened));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"https://example.test/1", "https://example.test/2", "https://example.test/3",
+                                           "https://example.test/4", "https://example.test/5"}));
+}
+
+TEST_F(Handlers, PopupsStayOnTheGameSiteGoToTheBrowserOrAreDropped) {
+  if (!underWine()) GTEST_SKIP() << "needs Wine, whose browser launcher the test replaces";
+  const std::string game = "https://" + std::string(qm::gameHost) + "/shop?item=1";
+  for (const std::string uri : {game, std::string("https://other.example/news"), std::string("javascript:alert(1)"),
+                                std::string("file:///C:/Windows/win.ini")})
+    ASSERT_TRUE(requestNewWindow(child.pid, uri));
+  ASSERT_TRUE(waitFor([&] { return StandinLog(log).calls("NewWindowRequested").size() == 4; }));
+  for (auto& request : StandinLog(log).calls("NewWindowRequested")) EXPECT_EQ(request["handled"], true) << request;
+  EXPECT_TRUE(StandinLog(log).calls("RuntimePopupWindow").empty());
+  auto navigations = StandinLog(log).calls("Navigate");
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations[0]["uri"], game);
+  ASSERT_TRUE(waitFor([&] { return !readFileBytes(opened).empty(); }, 20000));
+  ASSERT_TRUE(waitFor([] { return !openerRunning(); }, 20000));
+  EXPECT_EQ(readFileBytes(opened), "https://other.example/news\n");
+}
+
+TEST_F(Handlers, ThePagesOwnFullscreenFillsTheScreenAndIsNotRemembered) {
+  const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+  ASSERT_TRUE(setPageFullscreen(child.pid, true));
+  ASSERT_TRUE(waitFor([&] { return fullscreen(w); }));
+  ASSERT_TRUE(setPageFullscreen(child.pid, false));
+  ASSERT_TRUE(waitFor([&] { return !fullscreen(w); }));
+  EXPECT_EQ(GetWindowLongPtrW(w, GWL_STYLE), style);
+  EXPECT_TRUE(IsZoomed(w));
+  EXPECT_FALSE(fileExists(prefsFile)) << "the page's fullscreen is the page's, not a setting";
+
+  // From the mini window: left first, and not entered again afterwards.
+  EXPECT_EQ(settlement(call("qmMini")), resolved(1));
+  ASSERT_TRUE(topmost(w));
+  ASSERT_TRUE(setPageFullscreen(child.pid, true));
+  ASSERT_TRUE(waitFor([&] { return fullscreen(w); }));
+  EXPECT_FALSE(topmost(w));
+  EXPECT_EQ(windowText(w), L"Quillmarsh");
+  ASSERT_TRUE(setPageFullscreen(child.pid, false));
+  ASSERT_TRUE(waitFor([&] { return !fullscreen(w); }));
+  EXPECT_TRUE(IsZoomed(w));
+  EXPECT_FALSE(topmost(w));
+
+  // The player's own fullscreen stays when the page's element comes and goes.
+  EXPECT_EQ(settlement(call("qmFullscreen")), resolved(2));
+  ASSERT_TRUE(fullscreen(w));
+  ASSERT_TRUE(setPageFullscreen(child.pid, true));
+  ASSERT_TRUE(setPageFullscreen(child.pid, false));
+  ASSERT_TRUE(waitFor([&] { return StandinLog(log).calls("ContainsFullScreenElementChanged").size() == 6; }));
+  EXPECT_EQ(settlement(call("qmOpenExternal", {nullptr})), resolved(3));
+  EXPECT_TRUE(fullscreen(w));
+  EXPECT_TRUE(qm::decodePrefs(readFileBytes(prefsFile)).Full);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // window, size hints, document scripts, the dispatch queue and the page bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "standin.h"
@@ -21,7 +23,9 @@ struct HostFixture : ::testing::Test {
   bool reloadHung = true, retry = true;
   int hungAsked = 0, retryAsked = 0;
 
-  void SetUp() override {
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(open()); }
+  // A view with the test's options, changed by adjust.
+  void open(std::function<void(qm::viewOptions&)> adjust = {}) {
     for (auto& [k, val] : standinEnv(log)) SetEnvironmentVariableW(k.c_str(), val == kUnset ? nullptr : val.c_str());
     qm::viewOptions o;
     o.dataDir = "profile";
@@ -30,6 +34,8 @@ struct HostFixture : ::testing::Test {
     o.height = 600;
     o.reloadHungPage = [this](HWND) { return ++hungAsked, reloadHung; };
     o.retryAfterFailures = [this](HWND) { return ++retryAsked, retry; };
+    o.background = 0x123456;
+    if (adjust) adjust(o);
     v = qm::createView(o);
     ASSERT_TRUE(v);
   }
@@ -50,6 +56,7 @@ struct HostFixture : ::testing::Test {
   size_t count(const char* call) { return StandinLog(log).calls(call).size(); }
   void TearDown() override {
     if (v) v->destroyView();
+    SetEnvironmentVariableW(L"QM_STANDIN_SETTINGS", nullptr);
   }
   // Sends the texts as page messages, then one that ends the loop once everything before it
   // has been handled and settled.
@@ -90,8 +97,12 @@ TEST_F(HostFixture, WindowIsCentredVisibleAndKeepsItsMinimumSize) {
   WNDCLASSEXW wc{sizeof wc};
   ASSERT_TRUE(GetClassInfoExW(GetModuleHandleW(nullptr), cls, &wc));
   EXPECT_EQ(wc.style, 0u);
-  EXPECT_EQ(wc.hCursor, nullptr);
-  EXPECT_EQ(wc.hbrBackground, nullptr);
+  // Painted in the browser's colour with the arrow while the runtime starts.
+  EXPECT_EQ(wc.hCursor, LoadCursorW(nullptr, IDC_ARROW));
+  LOGBRUSH brush{};
+  ASSERT_EQ(GetObjectW(wc.hbrBackground, sizeof brush, &brush), int(sizeof brush));
+  EXPECT_EQ(brush.lbStyle, UINT(BS_SOLID));
+  EXPECT_EQ(brush.lbColor, RGB(0x12, 0x34, 0x56));
 
   RECT r;
   GetWindowRect(w, &r);
@@ -329,6 +340,58 @@ TEST_F(HostFixture, TheControlClosesBeforeItsWindowsGoAndAMinimisedWindowKeepsIt
   auto destroyed = StandinLog(log).calls("viewWindowDestroyed");
   ASSERT_EQ(destroyed.size(), 1u);
   EXPECT_EQ(destroyed[0]["closedFirst"], true);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostFixture, TakesTheRectangleADpiChangeSuggests) {
+  HWND w = v->viewWindow();
+  RECT suggested{100, 80, 1600, 1000};
+  EXPECT_EQ(SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested)), 0);
+  RECT now;
+  GetWindowRect(w, &now);
+  EXPECT_TRUE(EqualRect(&now, &suggested)) << now.left << "," << now.top << "," << now.right << "," << now.bottom;
+  RECT client;
+  GetClientRect(w, &client);
+  auto bounds = StandinLog(log).calls("put_Bounds");
+  ASSERT_FALSE(bounds.empty());
+  EXPECT_EQ(bounds.back()["right"], client.right) << "the control follows";
+}
+
+// A game window outside developer mode: the browser's own keys, zoom, swipes and status bubble
+// are off wherever the runtime offers the setting; developer mode keeps the defaults.
+TEST_F(HostFixture, BrowserFeaturesAGameWindowDoesWithout) {
+  struct Case { bool devMode; const wchar_t* runtimeSettings; std::vector<std::string> off; };
+  const Case cases[] = {
+      {false, nullptr, {"put_IsZoomControlEnabled", "put_IsStatusBarEnabled", "put_AreBrowserAcceleratorKeysEnabled",
+                        "put_IsPinchZoomEnabled", "put_IsSwipeNavigationEnabled"}},
+      {false, L"5", {"put_IsZoomControlEnabled", "put_IsStatusBarEnabled", "put_AreBrowserAcceleratorKeysEnabled",
+                     "put_IsPinchZoomEnabled"}},
+      {false, L"1", {"put_IsZoomControlEnabled", "put_IsStatusBarEnabled"}},
+      {true, nullptr, {}},
+  };
+  const std::vector<std::string> setters = {
+      "put_IsZoomControlEnabled", "put_IsStatusBarEnabled", "put_AreBrowserAcceleratorKeysEnabled",
+      "put_IsPinchZoomEnabled", "put_IsSwipeNavigationEnabled"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.devMode ? "developer mode" : "game") + ", settings up to " +
+                 (c.runtimeSettings ? std::to_string(_wtoi(c.runtimeSettings)) : "9"));
+    v->destroyView();
+    DeleteFileW(log.c_str());
+    SetEnvironmentVariableW(L"QM_STANDIN_SETTINGS", c.runtimeSettings);
+    ASSERT_NO_FATAL_FAILURE(open([&](qm::viewOptions& o) { o.devMode = c.devMode; }));
+    std::vector<std::string> got;
+    for (auto& line : StandinLog(log).lines()) {
+      const std::string call = line.value("call", "");
+      if (std::find(setters.begin(), setters.end(), call) == setters.end()) continue;
+      EXPECT_EQ(line["value"], false) << call;
+      got.push_back(call);
+    }
+    EXPECT_EQ(got, c.off);
+    EXPECT_EQ(StandinLog(log).calls("put_AreDevToolsEnabled").at(0)["value"], c.devMode);
+  }
 }
 
 }  // namespace

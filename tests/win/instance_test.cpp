@@ -12,35 +12,13 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"QuillmarshWindow";
 
-// A window of this process, to hold the foreground while the program's window is away.
-struct OtherWindow {
-  OtherWindow() {
-    hwnd = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100, nullptr,
-                           nullptr, nullptr, nullptr);
-  }
-  ~OtherWindow() { DestroyWindow(hwnd); }
-  // Takes the foreground; true when it has it.
-  bool front() {
-    SetForegroundWindow(hwnd);
-    return waitFor([&] { return GetForegroundWindow() == hwnd; }, 2000);
-  }
-  HWND hwnd;
-};
-
 struct SingleInstance : ::testing::Test {
   TempDir dir;
   Child first;
   HWND w = nullptr;
   int starts = 0;
 
-  EnvChanges env(const std::wstring& log) {
-    EnvChanges e = standinEnv(log);
-    e[L"QM_STANDIN_MODE"] = kUnset;
-    e[L"LOCALAPPDATA"] = dir.path;
-    e[L"QUILLMARSH_APP_URL"] = kUnset;
-    e[L"QUILLMARSH_DEVTOOLS"] = kUnset;
-    return e;
-  }
+  EnvChanges env(const std::wstring& log) { return programEnv(dir.path, log); }
   std::wstring nextLog() { return dir.file(L"start" + std::to_wstring(++starts) + L".log"); }
 
   // Starts the program and waits until its window is shown maximised.

@@ -52,12 +52,7 @@ struct ShellApp : ::testing::Test {
       CreateDirectoryW(dataDir.c_str(), nullptr);
       writeBytes(prefsFile, prefs);
     }
-    EnvChanges e = standinEnv(log);
-    e[L"QM_STANDIN_MODE"] = kUnset;
-    e[L"LOCALAPPDATA"] = dir.path;
-    e[L"QUILLMARSH_APP_URL"] = kUnset;
-    e[L"QUILLMARSH_DEVTOOLS"] = kUnset;
-    child = start(devExe(), args, e);
+    child = start(devExe(), args, programEnv(dir.path, log));
     w = waitForWindow(child.pid, kWindowClass);
     // Shown maximised, then (when asked) fullscreen, both before the loop takes messages.
     if (w && waitFor([&] { return IsZoomed(w) != 0; })) SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);
@@ -274,14 +269,16 @@ struct ShellAppAt144Dpi : ShellApp {
   }
 };
 
-TEST_F(ShellAppAt144Dpi, MiniWindowIsScaled) {
+TEST_F(ShellAppAt144Dpi, MiniWindowAndMinimumSizesAreScaled) {
   ASSERT_TRUE(launch());
+  EXPECT_EQ(minTrackSize(w).x, 1440);
+  EXPECT_EQ(minTrackSize(w).y, 810);
   useMenu(itemMini);
   const RECT work = monitorOf(w).rcWork;
   EXPECT_EQ(windowRect(w), (qm::rect{work.right - 984, work.bottom - 624, work.right - 24, work.bottom - 24}));
   EXPECT_EQ(minTrackSize(w).x, 480);
   EXPECT_EQ(minTrackSize(w).y, 300);
-  useMenu(itemMini);  // the normal minimum is physical pixels, never scaled
-  EXPECT_EQ(minTrackSize(w).x, 960);
-  EXPECT_EQ(minTrackSize(w).y, 540);
+  useMenu(itemMini);  // the normal minimum is 960 x 540 logical pixels, scaled too
+  EXPECT_EQ(minTrackSize(w).x, 1440);
+  EXPECT_EQ(minTrackSize(w).y, 810);
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -426,6 +427,159 @@ TEST_F(Standin, CloseRemovesTheWindowsAndEndsTheView) {
   EXPECT_EQ(lines.back(), json({{"call", "viewWindowDestroyed"}, {"closedFirst", true}}));
   EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 10, 10}), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
   EXPECT_EQ(core->Navigate(L"https://quillmarsh.com/"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Standin, NewerSettingsInterfacesAsFarAsTheRuntimeGoes) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  ComPtr<ICoreWebView2Settings> settings;
+  ASSERT_EQ(core->get_Settings(&settings), S_OK);
+  ComPtr<ICoreWebView2Settings3> s3;
+  ComPtr<ICoreWebView2Settings5> s5;
+  ComPtr<ICoreWebView2Settings6> s6;
+  ASSERT_EQ(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(s3.GetAddressOf())), S_OK);
+  ASSERT_EQ(settings->QueryInterface(IID_ICoreWebView2Settings5, reinterpret_cast<void**>(s5.GetAddressOf())), S_OK);
+  ASSERT_EQ(settings->QueryInterface(IID_ICoreWebView2Settings6, reinterpret_cast<void**>(s6.GetAddressOf())), S_OK);
+  BOOL on = FALSE;
+  ASSERT_EQ(s3->get_AreBrowserAcceleratorKeysEnabled(&on), S_OK);
+  EXPECT_TRUE(on);
+  ASSERT_EQ(s3->put_AreBrowserAcceleratorKeysEnabled(FALSE), S_OK);
+  ASSERT_EQ(s5->put_IsPinchZoomEnabled(FALSE), S_OK);
+  ASSERT_EQ(s6->put_IsSwipeNavigationEnabled(FALSE), S_OK);
+  ASSERT_EQ(s3->get_AreBrowserAcceleratorKeysEnabled(&on), S_OK);
+  EXPECT_FALSE(on);
+  const std::vector<json> expected{{{"call", "put_AreBrowserAcceleratorKeysEnabled"}, {"value", false}},
+                                   {{"call", "put_IsPinchZoomEnabled"}, {"value", false}},
+                                   {{"call", "put_IsSwipeNavigationEnabled"}, {"value", false}}};
+  auto lines = log.lines();
+  EXPECT_EQ(std::vector<json>(lines.end() - 3, lines.end()), expected);
+
+  // An older runtime answers only the interfaces it has.
+  SetEnvironmentVariableW(L"QM_STANDIN_SETTINGS", L"4");
+  ComPtr<ICoreWebView2Settings4> s4;
+  EXPECT_EQ(settings->QueryInterface(IID_ICoreWebView2Settings4, reinterpret_cast<void**>(s4.GetAddressOf())), S_OK);
+  ComPtr<ICoreWebView2Settings5> none;
+  EXPECT_EQ(settings->QueryInterface(IID_ICoreWebView2Settings5, reinterpret_cast<void**>(none.GetAddressOf())),
+            E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  SetEnvironmentVariableW(L"QM_STANDIN_SETTINGS", nullptr);
+}
+
+TEST_F(Standin, KeysForTheViewReachAcceleratorKeyPressedBeforeTheLoop) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  struct seen { COREWEBVIEW2_KEY_EVENT_KIND kind; UINT vk; COREWEBVIEW2_PHYSICAL_KEY_STATUS status; };
+  std::vector<seen> events;
+  auto* h = qm::makeHandler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      [&](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+        seen s{};
+        args->get_KeyEventKind(&s.kind);
+        args->get_VirtualKey(&s.vk);
+        args->get_PhysicalKeyStatus(&s.status);
+        events.push_back(s);
+        if (s.vk == VK_F11) args->put_Handled(TRUE);
+        return S_OK;
+      });
+  EventRegistrationToken token{};
+  ASSERT_EQ(controller->add_AcceleratorKeyPressed(h, &token), S_OK);
+  h->Release();
+
+  PostMessageW(viewWindow, WM_KEYDOWN, VK_F11, 0x00570001);
+  PostMessageW(viewWindow, WM_KEYDOWN, VK_F11, 0x40570001);  // auto-repeat
+  PostMessageW(viewWindow, WM_KEYDOWN, 'A', 0x001E0001);     // types a letter: no accelerator
+  PostMessageW(viewWindow, WM_SYSKEYDOWN, VK_RETURN, 0x201C0001);
+  std::vector<UINT> loopSaw;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.hwnd == viewWindow) loopSaw.push_back(m.message);
+    DispatchMessageW(&m);
+  }
+  EXPECT_TRUE(std::none_of(loopSaw.begin(), loopSaw.end(), [](UINT msg) { return msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN; }))
+      << "the browser's keys never pass through the host's loop";
+
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN);
+  EXPECT_EQ(events[0].vk, UINT(VK_F11));
+  EXPECT_EQ(events[0].status.ScanCode, 0x57u);
+  EXPECT_FALSE(events[0].status.WasKeyDown);
+  EXPECT_TRUE(events[1].status.WasKeyDown);
+  EXPECT_EQ(events[2].kind, COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN);
+  EXPECT_TRUE(events[2].status.IsMenuKeyDown);
+  const std::vector<json> expected{
+      {{"call", "AcceleratorKeyPressed"}, {"kind", "keyDown"}, {"vk", VK_F11}, {"handled", true}},
+      {{"call", "AcceleratorKeyPressed"}, {"kind", "keyDown"}, {"vk", VK_F11}, {"handled", true}},
+      {{"call", "PageKey"}, {"kind", "keyDown"}, {"vk", 'A'}},
+      {{"call", "AcceleratorKeyPressed"}, {"kind", "systemKeyDown"}, {"vk", VK_RETURN}, {"handled", false}},
+      {{"call", "PageKey"}, {"kind", "systemKeyDown"}, {"vk", VK_RETURN}},
+  };
+  auto lines = log.lines();
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<json>(lines.end() - expected.size(), lines.end()), expected);
+
+  ASSERT_EQ(controller->remove_AcceleratorKeyPressed(token), S_OK);
+  PostMessageW(viewWindow, WM_KEYDOWN, VK_F11, 0x00570001);
+  drain();
+  EXPECT_EQ(events.size(), 3u);
+  EXPECT_EQ(log.lines().back(), json({{"call", "PageKey"}, {"kind", "keyDown"}, {"vk", VK_F11}}));
+}
+
+TEST_F(Standin, PageEventsAndTheDocumentsSourceOnATestsRequest) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  const DWORD self = GetCurrentProcessId();
+  std::vector<std::wstring> asked;
+  auto* popup = qm::makeHandler<ICoreWebView2NewWindowRequestedEventHandler>(
+      [&](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        LPWSTR uri = nullptr;
+        args->get_Uri(&uri);
+        asked.push_back(takeCoString(uri));
+        if (asked.size() == 1) args->put_Handled(TRUE);
+        return S_OK;
+      });
+  std::vector<BOOL> fullscreen;
+  auto* changed = qm::makeHandler<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+      [&](ICoreWebView2* sender, IUnknown*) {
+        BOOL on = FALSE;
+        EXPECT_EQ(sender->get_ContainsFullScreenElement(&on), S_OK);
+        fullscreen.push_back(on);
+        return S_OK;
+      });
+  EventRegistrationToken t1{}, t2{};
+  ASSERT_EQ(core->add_NewWindowRequested(popup, &t1), S_OK);
+  ASSERT_EQ(core->add_ContainsFullScreenElementChanged(changed, &t2), S_OK);
+  popup->Release();
+  changed->Release();
+  messageCatcher messages;
+  ASSERT_EQ(messages.add(core.Get()), S_OK);
+
+  ASSERT_TRUE(qmtest::requestNewWindow(self, "https://a.example/"));
+  ASSERT_TRUE(qmtest::requestNewWindow(self, "https://b.example/"));
+  ASSERT_TRUE(qmtest::setPageFullscreen(self, true));
+  ASSERT_TRUE(qmtest::setPageFullscreen(self, true));  // no change, no event
+  ASSERT_TRUE(qmtest::setPageFullscreen(self, false));
+  ASSERT_TRUE(qmtest::setPageSource(self, "https://evil.example/x"));
+  ASSERT_TRUE(qmtest::sendWebMessage(self, "hello"));
+  EXPECT_TRUE(asked.empty()) << "raised later, as in the browser";
+  ASSERT_TRUE(pumpUntil([&] { return messages.got.size() == 1; }));
+
+  EXPECT_EQ(asked, (std::vector<std::wstring>{L"https://a.example/", L"https://b.example/"}));
+  EXPECT_EQ(fullscreen, (std::vector<BOOL>{TRUE, FALSE}));
+  EXPECT_EQ(messages.got[0].source, L"https://evil.example/x");
+  EXPECT_EQ(takeCoString([&] { LPWSTR s = nullptr; core->get_Source(&s); return s; }()), L"https://evil.example/x");
+  EXPECT_EQ(log.calls("NewWindowRequested"),
+            (std::vector<json>{{{"call", "NewWindowRequested"}, {"uri", "https://a.example/"}, {"handled", true}, {"newWindow", false}},
+                               {{"call", "NewWindowRequested"}, {"uri", "https://b.example/"}, {"handled", false}, {"newWindow", false}}}));
+  EXPECT_EQ(log.calls("RuntimePopupWindow"), (std::vector<json>{{{"call", "RuntimePopupWindow"}, {"uri", "https://b.example/"}}}));
+  EXPECT_EQ(log.calls("ContainsFullScreenElementChanged").size(), 2u);
+
+  // A page loaded from a string reports the origin the reference gives it.
+  ASSERT_EQ(core->NavigateToString(L"<p>boot</p>"), S_OK);
+  ASSERT_TRUE(qmtest::sendWebMessage(self, "again"));
+  ASSERT_TRUE(pumpUntil([&] { return messages.got.size() == 2; }));
+  EXPECT_EQ(messages.got[1].source, L"about:blank");
+  ASSERT_EQ(core->Reload(), S_OK);
+  EXPECT_EQ(log.lines().back(), json({{"call", "Reload"}, {"uri", "about:blank"}}));
 }
 
 }  // namespace

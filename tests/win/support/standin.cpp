@@ -4,6 +4,7 @@
 
 
 #include "../../standin/fnv1a.h"
+#include "../../standin/requests.h"
 #include "text/utf.h"
 
 namespace qmtest {
@@ -52,7 +53,9 @@ HWND findStandinMessageWindow(DWORD pid, DWORD ms) {
   return found;
 }
 
-bool sendToStandin(DWORD pid, ULONG_PTR kind, std::string_view utf8) {
+namespace {
+
+bool sendRequest(DWORD pid, standin::request kind, std::string_view utf8) {
   HWND target = findStandinMessageWindow(pid);
   if (!target) return false;
   std::wstring text = wide(utf8);
@@ -63,11 +66,17 @@ bool sendToStandin(DWORD pid, ULONG_PTR kind, std::string_view utf8) {
   return taken == TRUE;
 }
 
-bool sendWebMessage(DWORD pid, std::string_view utf8) { return sendToStandin(pid, 1, utf8); }
+}  // namespace
 
+bool sendWebMessage(DWORD pid, std::string_view utf8) { return sendRequest(pid, standin::webMessage, utf8); }
 bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  return sendToStandin(pid, 2, std::to_string(static_cast<int>(kind)));
+  return sendRequest(pid, standin::processFailed, std::to_string(static_cast<int>(kind)));
 }
+bool setPageSource(DWORD pid, std::string_view address) { return sendRequest(pid, standin::pageSource, address); }
+bool requestNewWindow(DWORD pid, std::string_view uri) { return sendRequest(pid, standin::newWindow, uri); }
+bool setPageFullscreen(DWORD pid, bool on) { return sendRequest(pid, standin::fullscreenElement, on ? "1" : "0"); }
+
+HWND standinView(HWND window) { return FindWindowExW(window, nullptr, L"QuillmarshStandInView", nullptr); }
 
 std::string fnv1a64Hex(std::string_view bytes) { return standin::fnv1a64Hex(bytes); }
 
@@ -76,6 +85,15 @@ EnvChanges standinEnv(const std::wstring& logPath, const char* mode) {
           {L"QM_STANDIN_MODE", wide(mode)},
           {L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", kUnset},
           {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", kUnset}};
+}
+
+EnvChanges programEnv(const std::wstring& localAppData, const std::wstring& logPath) {
+  EnvChanges e = standinEnv(logPath);
+  e[L"QM_STANDIN_MODE"] = kUnset;
+  e[L"LOCALAPPDATA"] = localAppData;
+  e[L"QUILLMARSH_APP_URL"] = kUnset;
+  e[L"QUILLMARSH_DEVTOOLS"] = kUnset;
+  return e;
 }
 
 }  // namespace qmtest

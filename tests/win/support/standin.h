@@ -35,6 +35,15 @@ bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 // A WM_COPYDATA request of the given kind with a UTF-16 text; true when the stand-in took it.
 bool sendToStandin(DWORD pid, ULONG_PTR kind, std::string_view utf8);
 
+// What a test asks of the stand-in in process pid besides web messages; true when it was
+// taken. Each takes effect later on the program's UI thread, after what was sent before it.
+bool setPageSource(DWORD pid, std::string_view address);  // the document's address from now on
+bool requestNewWindow(DWORD pid, std::string_view uri);   // the page asks for a new window
+bool setPageFullscreen(DWORD pid, bool on);               // an element enters or leaves fullscreen
+
+// The stand-in's view window inside the program's window, or null.
+HWND standinView(HWND window);
+
 // FNV-1a 64 of bytes as 16 lowercase hex digits: how the log identifies a NavigateToString text.
 std::string fnv1a64Hex(std::string_view bytes);
 
@@ -42,5 +51,8 @@ std::string fnv1a64Hex(std::string_view bytes);
 // "environment-fails", "controller-fails") and log file. Both WEBVIEW2_* variables are removed,
 // so the log shows only what the program itself sets.
 EnvChanges standinEnv(const std::wstring& logPath, const char* mode = "present");
+// The program as a player starts it, beside the working stand-in: its data under localAppData,
+// no start address or developer switch of the environment's.
+EnvChanges programEnv(const std::wstring& localAppData, const std::wstring& logPath);
 
 }  // namespace qmtest

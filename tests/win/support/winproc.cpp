@@ -141,6 +141,15 @@ HWND waitForWindow(DWORD pid, const wchar_t* cls, DWORD ms) {
   return found;
 }
 
+OtherWindow::OtherWindow()
+    : hwnd(CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100, nullptr,
+                           nullptr, nullptr, nullptr)) {}
+OtherWindow::~OtherWindow() { DestroyWindow(hwnd); }
+bool OtherWindow::front() {
+  SetForegroundWindow(hwnd);
+  return waitFor([&] { return GetForegroundWindow() == hwnd; }, 2000);
+}
+
 std::wstring windowText(HWND w) {
   wchar_t buf[1024] = {};
   GetWindowTextW(w, buf, 1024);

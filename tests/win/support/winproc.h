@@ -53,6 +53,15 @@ template <class F> bool waitFor(F pred, DWORD ms = 10000) {
 }
 HWND waitForWindow(DWORD pid, const wchar_t* cls = nullptr, DWORD ms = 10000);
 
+// A window of this process, to take the foreground away from the program's window.
+struct OtherWindow {
+  OtherWindow();
+  ~OtherWindow();
+  OtherWindow(const OtherWindow&) = delete;
+  bool front();  // takes the foreground; true when it has it
+  HWND hwnd;
+};
+
 std::wstring windowText(HWND w);
 std::wstring readFileW(const std::wstring& path);  // empty when missing
 std::string readFileBytes(const std::wstring& path);

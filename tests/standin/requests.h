@@ -1,0 +1,15 @@
+#pragma once
+// What a test asks of the stand-in in another process: WM_COPYDATA to its message window, with
+// one of these in dwData and a UTF-16 text as the data. Each takes effect later on the program's
+// UI thread, in the order sent.
+namespace standin {
+
+enum request : unsigned long {
+  webMessage = 1,          // the page posts the text (WebMessageReceived)
+  processFailed = 2,       // a process of the browser fails: the kind as decimal text (ProcessFailed)
+  pageSource = 16,         // the document's address becomes the text, as the runtime reports it
+  newWindow = 17,          // the page asks for a new window on the text (NewWindowRequested)
+  fullscreenElement = 18,  // "1": an element of the page enters fullscreen; anything else: leaves
+};
+
+}  // namespace standin
