@@ -10,6 +10,9 @@ endif()
 add_compile_options(-ffunction-sections -fdata-sections -Wall -Wextra -Wno-unknown-pragmas -Wno-missing-field-initializers -Wno-cast-function-type)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--gc-sections)
+# Reproducible: the same sources give the same bytes in any folder (no link time, no build paths).
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+add_link_options(-Wl,--no-insert-timestamp)
 set(pe_flags -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware
   -Wl,--major-os-version,10,--minor-os-version,0,--major-subsystem-version,10,--minor-subsystem-version,0)
 
@@ -93,6 +96,10 @@ if(TARGET provision_test)
   add_test(NAME provision_consent_ja_JP COMMAND provision_test --gtest_filter=ConsentBox.Asks*)
   set_tests_properties(provision_consent_ja_JP PROPERTIES
     ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;QM_EXPECT_LANG=ja;QM_WINE_HOME=${wine_home}")
+endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/installer/CMakeLists.txt)
+  add_subdirectory(tests/installer)
 endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/windows.cmake)
