@@ -11,7 +11,9 @@ add_compile_options(-ffunction-sections -fdata-sections -Wall -Wextra -Wno-unkno
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--gc-sections)
 # Reproducible: the same sources give the same bytes in any folder (no link time, no build paths).
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+# Only for what we ship; tests find their fixtures beside their own source file.
+set(reproducible -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+target_compile_options(qmcore PRIVATE ${reproducible})
 add_link_options(-Wl,--no-insert-timestamp)
 set(pe_flags -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware
   -Wl,--major-os-version,10,--minor-os-version,0,--major-subsystem-version,10,--minor-subsystem-version,0)
@@ -19,6 +21,7 @@ set(pe_flags -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware
 file(GLOB_RECURSE win_sources CONFIGURE_DEPENDS src/*_win.cpp)
 list(FILTER win_sources EXCLUDE REGEX "main_win\\.cpp$")
 add_library(qmwin STATIC ${win_sources})
+target_compile_options(qmwin PRIVATE ${reproducible})
 target_include_directories(qmwin SYSTEM PUBLIC ${webview2_sdk}/include src/webview/mingw)
 target_link_libraries(qmwin PUBLIC qmcore user32 gdi32 shell32 comctl32 ole32)
 
@@ -31,6 +34,7 @@ configure_file(resources/quillmarsh.manifest.in ${gen}/quillmarsh.manifest @ONLY
 file(GLOB rc_inputs CONFIGURE_DEPENDS resources/*.ico)
 set_source_files_properties(${rc_files} PROPERTIES OBJECT_DEPENDS "${rc_inputs};${gen}/quillmarsh.manifest")
 add_executable(Quillmarsh WIN32 src/launch/main_win.cpp ${rc_files})
+target_compile_options(Quillmarsh PRIVATE ${reproducible})
 target_link_libraries(Quillmarsh qmwin)
 target_link_options(Quillmarsh PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/Quillmarsh.map)
 target_include_directories(Quillmarsh PRIVATE resources)

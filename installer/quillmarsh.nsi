@@ -30,7 +30,7 @@ AllowSkipFiles off
 ; the old ones moved aside, so that a failure anywhere leaves the old installation whole.
 !define STAGING ".update"
 !define PREVIOUS ".previous"
-!define SILENT_WAIT_SECONDS 20
+!define SILENT_WAIT_SECONDS 10
 ; Exit statuses besides NSIS's own 0 (done) and 1 (cancelled by the player).
 !define EXIT_REFUSED 2
 
@@ -146,8 +146,10 @@ Function replaceInstalled
       FindNext $R0 $R1
     ${Loop}
     FindClose $R0
+    RMDir "$INSTDIR\${PREVIOUS}"  ; kept, with whatever could not go back, rather than lost
+  ${Else}
+    RMDir /r "$INSTDIR\${PREVIOUS}"
   ${EndIf}
-  RMDir /r "$INSTDIR\${PREVIOUS}"
   RMDir /r "$INSTDIR\${STAGING}"
   Push $R2
 FunctionEnd
@@ -193,6 +195,12 @@ SectionEnd
 
 Section "$(desktopShortcut)" secDesktop
   CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
+SectionEnd
+
+Section "-declinedDesktopShortcut"
+  ${IfNot} ${SectionIsSelected} ${secDesktop}
+    Delete "$DESKTOP\${PRODUCT}.lnk"  ; unticked on an upgrade: the old one goes too
+  ${EndIf}
 SectionEnd
 
 Function .onInit

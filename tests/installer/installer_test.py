@@ -322,10 +322,13 @@ class Installer(unittest.TestCase):
         self.assertEqual(answer_consent("ja_JP.UTF-8"), {"language": "ja", "expected text": "yes"})
         self.assertEqual(program.wait(timeout=30), 0)
 
-    def test_chosen_folder_and_declined_desktop_shortcut_are_kept_on_upgrade(self):
+    def test_chosen_folder_and_desktop_shortcut_choice_are_kept_on_upgrade(self):
         custom = os.path.join(PREFIX, "drive_c", "Games", "Quill Marsh")
-        self.install("/NODESKTOP", f"/D={windows_path(custom)}")
-        self.install()
+        self.install(f"/D={windows_path(custom)}")
+        self.assertTrue(os.path.exists(DESKTOP_LINK))
+        self.install("/NODESKTOP")  # declined on an upgrade: the old one goes
+        self.assertFalse(os.path.exists(DESKTOP_LINK))
+        self.install()  # and the choice is kept
         self.assertTrue(os.path.isfile(os.path.join(custom, "Quillmarsh.exe")))
         self.assertFalse(os.path.exists(DEFAULT_DIR))
         self.assertEqual(registry_values(UNINSTALL_KEY)["InstallLocation"][1], windows_path(custom))
