@@ -1,5 +1,6 @@
 # make run   builds the Windows program and starts it (under Wine on Linux)
 # make test  builds everything and runs every test layer
+# make dist  builds the installer and the portable zip into build/dist/
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 # BUILD=dir keeps a separate pair of trees (and its own Wine prefix), e.g. for parallel work.
@@ -8,7 +9,7 @@ NATIVE := $(BUILD)/native
 WIN := $(BUILD)/win
 export QM_BUILD := $(BUILD)
 
-.PHONY: all setup native windows test run bench fuzz clean
+.PHONY: all setup native windows dist test run bench fuzz clean
 all: native windows
 
 setup:
@@ -22,7 +23,10 @@ windows: setup
 	@cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
 	@cmake --build $(WIN) -j $(JOBS) -- --no-print-directory -s
 
-test: native windows
+dist: windows
+	@scripts/dist
+
+test: native windows dist
 	@scripts/test
 
 run: windows

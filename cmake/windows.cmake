@@ -10,12 +10,18 @@ endif()
 add_compile_options(-ffunction-sections -fdata-sections -Wall -Wextra -Wno-unknown-pragmas -Wno-missing-field-initializers -Wno-cast-function-type)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--gc-sections)
+# Reproducible: the same sources give the same bytes in any folder (no link time, no build paths).
+# Only for what we ship; tests find their fixtures beside their own source file.
+set(reproducible -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+target_compile_options(qmcore PRIVATE ${reproducible})
+add_link_options(-Wl,--no-insert-timestamp)
 set(pe_flags -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware
   -Wl,--major-os-version,10,--minor-os-version,0,--major-subsystem-version,10,--minor-subsystem-version,0)
 
 file(GLOB_RECURSE win_sources CONFIGURE_DEPENDS src/*_win.cpp)
 list(FILTER win_sources EXCLUDE REGEX "main_win\\.cpp$")
 add_library(qmwin STATIC ${win_sources})
+target_compile_options(qmwin PRIVATE ${reproducible})
 target_include_directories(qmwin SYSTEM PUBLIC ${webview2_sdk}/include src/webview/mingw)
 target_link_libraries(qmwin PUBLIC qmcore user32 gdi32 shell32 comctl32 ole32)
 
@@ -28,6 +34,7 @@ configure_file(resources/quillmarsh.manifest.in ${gen}/quillmarsh.manifest @ONLY
 file(GLOB rc_inputs CONFIGURE_DEPENDS resources/*.ico)
 set_source_files_properties(${rc_files} PROPERTIES OBJECT_DEPENDS "${rc_inputs};${gen}/quillmarsh.manifest")
 add_executable(Quillmarsh WIN32 src/launch/main_win.cpp ${rc_files})
+target_compile_options(Quillmarsh PRIVATE ${reproducible})
 target_link_libraries(Quillmarsh qmwin)
 target_link_options(Quillmarsh PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/Quillmarsh.map)
 target_include_directories(Quillmarsh PRIVATE resources)
@@ -93,6 +100,10 @@ if(TARGET provision_test)
   add_test(NAME provision_consent_ja_JP COMMAND provision_test --gtest_filter=ConsentBox.Asks*)
   set_tests_properties(provision_consent_ja_JP PROPERTIES
     ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;QM_EXPECT_LANG=ja;QM_WINE_HOME=${wine_home}")
+endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/installer/CMakeLists.txt)
+  add_subdirectory(tests/installer)
 endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/windows.cmake)

@@ -1,0 +1,260 @@
+; The per-user installer: no administrator rights, everything in the player's own profile.
+; scripts/dist compiles it with these defines:
+;   VERSION, PUBLISHER  read from the program's version block, so they are never typed twice
+;   STAGE               the folder to install (program, loader, licence notices)
+;   ICON, OUTFILE       the program's icon file and the installer to write
+;   SIGNER              optional: a command that signs the file named by its last argument
+Unicode true
+Target amd64-unicode  ; the default 32-bit stub does not start on 64-bit-only systems
+ManifestDPIAware true
+ManifestSupportedOS Win10
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+SetDateSave off  ; no build-machine file dates inside the installer
+AllowSkipFiles off
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include WordFunc.nsh
+!include Sections.nsh
+
+!define PRODUCT "Quillmarsh"
+!define EXE "Quillmarsh.exe"
+!define UNINSTALLER "uninstall.exe"
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+!define MUTEX "Local\PelmarGames.Quillmarsh"  ; held by the program for its whole life
+!define DATA_PARENT "$LOCALAPPDATA\PelmarGames"
+!define DATA "${DATA_PARENT}\${PRODUCT}"
+; New files are unpacked beside the installed ones (the same volume, so moves are renames) and
+; the old ones moved aside, so that a failure anywhere leaves the old installation whole.
+!define STAGING ".update"
+!define PREVIOUS ".previous"
+!define SILENT_WAIT_SECONDS 10
+; Exit statuses besides NSIS's own 0 (done) and 1 (cancelled by the player).
+!define EXIT_REFUSED 2
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+!ifdef SIGNER
+  !uninstfinalize '${SIGNER} "%1"' = 0
+  !finalize '${SIGNER} "%1"' = 0
+!endif
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_UNCOMPONENTSPAGE_NODESC
+
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; The program's four languages; the pages follow the display language, English otherwise.
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Thai"
+!insertmacro MUI_LANGUAGE "Japanese"
+!insertmacro MUI_LANGUAGE "SimpChinese"
+!include "${__FILEDIR__}\texts.nsh"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "© ${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+
+; The top-level entries of STAGE, written by scripts/dist: `!insertmacro shipped "<name>"` each.
+!include "${STAGE}.nsh"
+
+; Waits until no copy of the program runs: the player is asked to close it (Retry / Cancel);
+; a silent run waits a bounded time. Gives up with EXIT_REFUSED before anything is changed.
+!macro waitUntilClosed un
+Function ${un}waitUntilClosed
+  StrCpy $1 0
+  ${Do}
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${MUTEX}") p .r0'
+    ${If} $0 = 0
+      Return
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+    ${If} ${Silent}
+      ${If} $1 >= ${SILENT_WAIT_SECONDS}
+        SetErrorLevel ${EXIT_REFUSED}
+        Quit
+      ${EndIf}
+      Sleep 1000
+      IntOp $1 $1 + 1
+    ${ElseIf} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(running)" IDCANCEL`
+      SetErrorLevel ${EXIT_REFUSED}
+      Quit
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro waitUntilClosed ""
+!insertmacro waitUntilClosed "un."
+
+; Moves every entry of the staging folder into INSTDIR, the installed one of the same name aside
+; first. On any failure puts everything back as it was and answers "failed" on the stack.
+Function replaceInstalled
+  CreateDirectory "$INSTDIR\${PREVIOUS}"
+  StrCpy $R2 ""
+  FindFirst $R0 $R1 "$INSTDIR\${STAGING}\*"
+  ${DoWhile} $R1 != ""
+    ${If} $R1 != "."
+    ${AndIf} $R1 != ".."
+      ClearErrors
+      ${If} ${FileExists} "$INSTDIR\$R1"
+        Rename "$INSTDIR\$R1" "$INSTDIR\${PREVIOUS}\$R1"
+      ${EndIf}
+      ${IfNot} ${Errors}
+        Rename "$INSTDIR\${STAGING}\$R1" "$INSTDIR\$R1"
+      ${EndIf}
+      ${If} ${Errors}
+        StrCpy $R2 "failed"
+        ${Break}
+      ${EndIf}
+    ${EndIf}
+    FindNext $R0 $R1
+  ${Loop}
+  FindClose $R0
+  ${If} $R2 == "failed"
+    ; New entries that made it in go back to staging, the old ones return.
+    FindFirst $R0 $R1 "$INSTDIR\${PREVIOUS}\*"
+    ${DoWhile} $R1 != ""
+      ${If} $R1 != "."
+      ${AndIf} $R1 != ".."
+        Rename "$INSTDIR\$R1" "$INSTDIR\${STAGING}\$R1"
+        Rename "$INSTDIR\${PREVIOUS}\$R1" "$INSTDIR\$R1"
+      ${EndIf}
+      FindNext $R0 $R1
+    ${Loop}
+    FindClose $R0
+    RMDir "$INSTDIR\${PREVIOUS}"  ; kept, with whatever could not go back, rather than lost
+  ${Else}
+    RMDir /r "$INSTDIR\${PREVIOUS}"
+  ${EndIf}
+  RMDir /r "$INSTDIR\${STAGING}"
+  Push $R2
+FunctionEnd
+
+Section "${PRODUCT}" secProgram
+  SectionIn RO
+  Call waitUntilClosed
+  RMDir /r "$INSTDIR\${STAGING}"  ; left by a run that was cut off
+  RMDir /r "$INSTDIR\${PREVIOUS}"
+  ClearErrors
+  SetOutPath "$INSTDIR\${STAGING}"
+  File /r "${STAGE}\*"
+  WriteUninstaller "$INSTDIR\${STAGING}\${UNINSTALLER}"
+  SetOutPath "$INSTDIR"  ; a folder in use as the working folder cannot be removed
+  ${If} ${Errors}
+    Push "failed"
+  ${Else}
+    Call replaceInstalled
+  ${EndIf}
+  Pop $0
+  ${If} $0 == "failed"
+    RMDir /r "$INSTDIR\${STAGING}"
+    RMDir "$INSTDIR"  ; only if this run created it
+    MessageBox MB_OK|MB_ICONSTOP "$(notReplaced)" /SD IDOK
+    SetErrorLevel ${EXIT_REFUSED}
+    Quit
+  ${EndIf}
+
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
+
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section "$(desktopShortcut)" secDesktop
+  CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
+SectionEnd
+
+Section "-declinedDesktopShortcut"
+  ${IfNot} ${SectionIsSelected} ${secDesktop}
+    Delete "$DESKTOP\${PRODUCT}.lnk"  ; unticked on an upgrade: the old one goes too
+  ${EndIf}
+SectionEnd
+
+Function .onInit
+  ; An upgrade keeps the player's choice of a desktop shortcut; /NODESKTOP declines it.
+  ReadRegStr $R0 HKCU "${UNINST_KEY}" "DisplayVersion"
+  ${If} $R0 != ""
+    ${VersionCompare} $R0 "${VERSION}" $R1
+    ${If} $R1 = 1
+    ${AndIfNot} ${Cmd} `MessageBox MB_YESNO|MB_ICONQUESTION "$(downgrade)" /SD IDNO IDYES`
+      SetErrorLevel ${EXIT_REFUSED}
+      Quit
+    ${EndIf}
+    ${IfNot} ${FileExists} "$DESKTOP\${PRODUCT}.lnk"
+      !insertmacro UnselectSection ${secDesktop}
+    ${EndIf}
+  ${EndIf}
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/NODESKTOP" $R1
+  ${IfNot} ${Errors}
+    !insertmacro UnselectSection ${secDesktop}
+  ${EndIf}
+FunctionEnd
+
+; Removes an installed entry of the stage, file or folder.
+!macro shipped name
+  Delete "$INSTDIR\${name}"
+  RMDir /r "$INSTDIR\${name}"
+!macroend
+
+Section "un.${PRODUCT}"
+  SectionIn RO
+  Call un.waitUntilClosed
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$DESKTOP\${PRODUCT}.lnk"
+  !insertmacro shippedEntries
+  RMDir /r "$INSTDIR\${STAGING}"
+  RMDir /r "$INSTDIR\${PREVIOUS}"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  SetOutPath "$TEMP"
+  RMDir "$INSTDIR"  ; kept when the player put files of their own in it
+  DeleteRegKey HKCU "${UNINST_KEY}"
+SectionEnd
+
+Section /o "un.$(removeData)" secRemoveData
+  RMDir /r "${DATA}"
+  RMDir "${DATA_PARENT}"  ; only when no other program of the maker keeps data there
+SectionEnd
+
+Function un.onInit
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/PURGE" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${secRemoveData}
+  ${EndIf}
+FunctionEnd

@@ -1,0 +1,26 @@
+; The installer's own texts in the program's four languages (NSIS brings the rest).
+; $R0 in "downgrade" is the installed version.
+LangString desktopShortcut ${LANG_ENGLISH} "Desktop shortcut"
+LangString desktopShortcut ${LANG_THAI} "ทางลัดบนเดสก์ท็อป"
+LangString desktopShortcut ${LANG_JAPANESE} "デスクトップのショートカット"
+LangString desktopShortcut ${LANG_SIMPCHINESE} "桌面快捷方式"
+
+LangString removeData ${LANG_ENGLISH} "Also remove my game data"
+LangString removeData ${LANG_THAI} "ลบข้อมูลเกมของฉันด้วย"
+LangString removeData ${LANG_JAPANESE} "ゲームのデータも削除する"
+LangString removeData ${LANG_SIMPCHINESE} "同时删除我的游戏数据"
+
+LangString running ${LANG_ENGLISH} "Quillmarsh is running. Close it, then choose Retry."
+LangString running ${LANG_THAI} "Quillmarsh กำลังทำงานอยู่ ปิดโปรแกรมก่อน แล้วเลือก ลองใหม่"
+LangString running ${LANG_JAPANESE} "Quillmarsh が実行中です。終了してから［再試行］を選んでください。"
+LangString running ${LANG_SIMPCHINESE} "Quillmarsh 正在运行。请先关闭它，然后选择“重试”。"
+
+LangString downgrade ${LANG_ENGLISH} "A newer version of Quillmarsh ($R0) is installed. Replace it with version ${VERSION}?"
+LangString downgrade ${LANG_THAI} "มี Quillmarsh รุ่นที่ใหม่กว่า ($R0) ติดตั้งอยู่แล้ว ต้องการแทนที่ด้วยรุ่น ${VERSION} หรือไม่"
+LangString downgrade ${LANG_JAPANESE} "より新しいバージョンの Quillmarsh ($R0) がインストールされています。バージョン ${VERSION} に置き換えますか？"
+LangString downgrade ${LANG_SIMPCHINESE} "已安装更新版本的 Quillmarsh（$R0）。要替换为 ${VERSION} 版本吗？"
+
+LangString notReplaced ${LANG_ENGLISH} "The files in $INSTDIR could not be replaced. Nothing was changed."
+LangString notReplaced ${LANG_THAI} "ไม่สามารถแทนที่ไฟล์ใน $INSTDIR ได้ ไม่มีสิ่งใดถูกเปลี่ยนแปลง"
+LangString notReplaced ${LANG_JAPANESE} "$INSTDIR のファイルを置き換えられませんでした。何も変更されていません。"
+LangString notReplaced ${LANG_SIMPCHINESE} "无法替换 $INSTDIR 中的文件。未做任何更改。"

@@ -1,0 +1,463 @@
+#!/usr/bin/python3
+"""The downloads players get: make dist's output, and the signed installer run under Wine.
+
+Usage: installer_test.py [unittest options]     (QM_BUILD names the build folder, default build)
+
+The installer runs in a Wine prefix of this test's own, with HOME set to a folder of the test
+(Wine links the desktop to it) and winemenubuilder off (scripts/wine-run), so nothing reaches the
+real home folder. The signing certificate is made here, on each run.
+"""
+import hashlib
+import importlib.machinery
+import importlib.util
+import os
+import shutil
+import subprocess
+import time
+import unittest
+import zipfile
+
+import pefile  # Debian's python3-pefile, hence Debian's interpreter above
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.path.abspath(os.path.join(ROOT, os.environ.get("QM_BUILD", "build")))
+WORK = os.path.join(BUILD, "installer-test")
+PROBE = os.path.join(BUILD, "win", "installer-test", "probe.exe")  # built by the Windows tree
+WINE_HOME = os.path.join(WORK, "wine")
+PREFIX = os.path.join(WINE_HOME, "prefix")
+HOME = os.path.join(WORK, "home")
+USER_DIR = os.path.join(PREFIX, "drive_c", "users", os.environ.get("USER") or "root")
+LOCAL = os.path.join(USER_DIR, "AppData", "Local")
+DEFAULT_DIR = os.path.join(LOCAL, "Programs", "Quillmarsh")
+DATA_DIR = os.path.join(LOCAL, "PelmarGames", "Quillmarsh")
+START_MENU_LINK = os.path.join(USER_DIR, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
+                               "Quillmarsh.lnk")
+DESKTOP_LINK = os.path.join(HOME, "Desktop", "Quillmarsh.lnk")
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmarsh"
+EXIT_REFUSED = 2
+
+
+def windows_path(linux_path):
+    """C:\\... for a path inside the prefix's drive C."""
+    rel = os.path.relpath(linux_path, os.path.join(PREFIX, "drive_c"))
+    return "C:\\" + rel.replace("/", "\\")
+
+
+def linux_path(win_path):
+    assert win_path[:3].upper() == "C:\\", win_path
+    return os.path.join(PREFIX, "drive_c", *win_path[3:].split("\\"))
+
+
+def wine(*args, env=None, timeout=120, check=False):
+    """Runs a Windows program through scripts/wine-run in this test's prefix."""
+    run = subprocess.run([os.path.join(ROOT, "scripts", "wine-run"), *args], env=wine_env(env), capture_output=True,
+                         text=True, timeout=timeout)
+    if check and run.returncode != 0:
+        raise AssertionError(f"{args} ended with {run.returncode}:\n{run.stdout}{run.stderr}")
+    return run
+
+
+def wine_env(extra=None):
+    env = dict(os.environ, QM_WINE_HOME=WINE_HOME, HOME=HOME, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
+    env.pop("QM_WINE_DISPLAY", None)
+    return dict(env, **(extra or {}))
+
+
+def probe(*args, **kw):
+    return wine(PROBE, *args, **kw)
+
+
+def run_tree(exe, *args, timeout=120):
+    """Runs a program and everything it starts to the end; the first process's exit status."""
+    run = probe("run", exe, *args, timeout=timeout)
+    last = run.stdout.strip().splitlines()[-1:] or [""]
+    if not last[0].startswith("exit "):
+        raise AssertionError(f"probe run {exe}: {run.stdout}{run.stderr}")
+    return int(last[0].split()[1])
+
+
+def registry_values(key):
+    """{name: (type, value)} of a key, read with the system's reg tool; None when it is missing."""
+    run = wine("reg", "query", key)
+    if run.returncode != 0:
+        return None
+    values = {}
+    for line in run.stdout.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
+    return values
+
+
+def tree(folder):
+    """Every file and folder under folder, relative."""
+    found = set()
+    for base, dirs, files in os.walk(folder):
+        found |= {os.path.relpath(os.path.join(base, n), folder) for n in dirs + files}
+    return found
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def version_strings(exe):
+    pe = pefile.PE(exe)
+    strings = {}
+    for info in pe.FileInfo:
+        for entry in info if isinstance(info, list) else [info]:
+            for table in getattr(entry, "StringTable", []):
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    return strings
+
+
+def dist(out, extra_env=None, defines=None):
+    """scripts/dist into out; its output lines."""
+    env = dict(os.environ, QM_BUILD=BUILD, QM_DIST_OUT=out, **(extra_env or {}))
+    for name in ("QM_SIGN_PFX", "QM_SIGN_PASS", "QM_SIGN_CERT", "QM_SIGN_KEY", "QM_SIGN_TIMESTAMP"):
+        if name not in (extra_env or {}):
+            env.pop(name, None)
+    run = subprocess.run([os.path.join(ROOT, "scripts", "dist")], env=env, capture_output=True, text=True)
+    if run.returncode != 0:
+        raise AssertionError(f"scripts/dist failed:\n{run.stdout}{run.stderr}")
+    return run.stdout.splitlines()
+
+
+# ---- built once for all tests -----------------------------------------------------------------
+
+VERSION = None
+SIGNED = os.path.join(WORK, "signed")
+CERT = os.path.join(WORK, "cert.pem")
+
+
+def setUpModule():
+    global VERSION
+    VERSION = version_strings(os.path.join(BUILD, "win", "ship", "Quillmarsh.exe"))["ProductVersion"]
+    # A self-made certificate in a password-protected PKCS#12 file, as a release would be given.
+    key = os.path.join(WORK, "key.pem")
+    pfx = os.path.join(WORK, "signer.pfx")
+    os.makedirs(WORK, exist_ok=True)
+    for name in os.listdir(WORK):
+        if name.startswith("setup-"):
+            os.remove(os.path.join(WORK, name))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7",
+                    "-subj", "/CN=Pelmar Games Test Signing/O=Pelmar Games", "-keyout", key, "-out", CERT],
+                   check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-in", CERT, "-inkey", key, "-out", pfx,
+                    "-passout", "pass:test pass"], check=True, capture_output=True)
+    dist(SIGNED, {"QM_SIGN_PFX": pfx, "QM_SIGN_PASS": "test pass"})
+    # A prefix of our own, made fresh; the home folder first, so Wine links the desktop into it.
+    shutil.rmtree(PREFIX, ignore_errors=True)
+    shutil.rmtree(HOME, ignore_errors=True)
+    os.makedirs(os.path.join(HOME, "Desktop"))
+    wine("cmd", "/c", "exit", check=True, timeout=300)
+
+
+def tearDownModule():
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=dict(os.environ, WINEPREFIX=PREFIX), capture_output=True)
+
+
+def signed_setup():
+    return os.path.join(SIGNED, f"Quillmarsh-{VERSION}-setup.exe")
+
+
+def other_version_setup(version):
+    """The same files as an installer that calls itself another version."""
+    out = os.path.join(WORK, f"setup-{version}.exe")
+    if not os.path.exists(out):
+        loader = importlib.machinery.SourceFileLoader("dist", os.path.join(ROOT, "scripts", "dist"))
+        distmod = importlib.util.module_from_spec(importlib.util.spec_from_loader("dist", loader))
+        loader.exec_module(distmod)
+        distmod.make_installer(distmod.installer_defines(SIGNED + ".stage", version, "Pelmar Games", out))
+    return out
+
+
+# ---- make dist's output -----------------------------------------------------------------------
+
+class Dist(unittest.TestCase):
+    out = os.path.join(BUILD, "dist")
+
+    def test_names_carry_the_one_version_and_sums_match(self):
+        with open(os.path.join(BUILD, "win", "gen", "build_config.h")) as f:
+            self.assertIn(f'#define QM_VERSION "{VERSION}"', f.read())
+        names = [f"Quillmarsh-{VERSION}-setup.exe", f"Quillmarsh-{VERSION}-portable.zip"]
+        self.assertEqual(sorted(os.listdir(self.out)), sorted(names + ["SHA256SUMS"]))
+        with open(os.path.join(self.out, "SHA256SUMS")) as f:
+            sums = f.read()
+        self.assertEqual(sums, "".join(f"{sha256(os.path.join(self.out, n))}  {n}\n" for n in names))
+        setup = pefile.PE(os.path.join(self.out, names[0]), fast_load=True)
+        self.assertEqual(setup.FILE_HEADER.Machine, 0x8664, "a 64-bit installer")
+
+    def test_zip_holds_the_shipped_folder_dated_by_the_commit(self):
+        with zipfile.ZipFile(os.path.join(self.out, f"Quillmarsh-{VERSION}-portable.zip")) as z:
+            names = z.namelist()
+            self.assertEqual(names, sorted(names))
+            self.assertEqual(names, ["Quillmarsh/Quillmarsh.exe", "Quillmarsh/WebView2Loader.dll",
+                                     "Quillmarsh/licenses/WebView2Loader.txt", "Quillmarsh/licenses/mingw-w64-runtime.txt",
+                                     "Quillmarsh/licenses/nlohmann-json.txt"])
+            for name in ("Quillmarsh.exe", "WebView2Loader.dll"):
+                with open(os.path.join(BUILD, "win", "ship", name), "rb") as f:
+                    self.assertEqual(z.read(f"Quillmarsh/{name}"), f.read(), name)
+            self.assertIn(b"Microsoft Corporation", z.read("Quillmarsh/licenses/WebView2Loader.txt"))
+            commit = int(subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"], capture_output=True,
+                                        text=True).stdout)
+            want = time.gmtime(commit)[:5] + (time.gmtime(commit).tm_sec // 2 * 2,)
+            self.assertEqual({i.date_time for i in z.infolist()}, {want})
+
+    def test_program_has_no_link_time_nor_build_path(self):
+        exe = os.path.join(BUILD, "win", "ship", "Quillmarsh.exe")
+        self.assertEqual(pefile.PE(exe, fast_load=True).FILE_HEADER.TimeDateStamp, 0)
+        for path in [exe] + [os.path.join(self.out, n) for n in os.listdir(self.out)]:
+            with open(path, "rb") as f:
+                data = f.read()
+            for text in {ROOT, BUILD}:
+                self.assertNotIn(text.encode(), data, path)
+                self.assertNotIn(text.encode("utf-16-le"), data, path)
+
+    def test_without_a_certificate_says_so_once_and_signs_nothing(self):
+        out = os.path.join(WORK, "unsigned")
+        lines = dist(out)
+        self.assertEqual(sum("certificate" in line for line in lines), 1, lines)
+        for name in os.listdir(out):
+            if name.endswith(".exe"):
+                run = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(out, name)], capture_output=True)
+                self.assertNotEqual(run.returncode, 0, name)
+
+
+# ---- the installer under Wine -----------------------------------------------------------------
+
+STARTED = []  # programs a test started; a failed test may leave one waiting in its consent box
+
+
+def reset():
+    """No running program, installation, shortcut, entry or game data; the test's desktop empty."""
+    for program in STARTED:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    STARTED.clear()
+    for folder in (DEFAULT_DIR, DATA_DIR, os.path.join(PREFIX, "drive_c", "Games")):
+        shutil.rmtree(folder, ignore_errors=True)
+    for link in (START_MENU_LINK, DESKTOP_LINK):
+        if os.path.exists(link):
+            os.remove(link)
+    wine("reg", "delete", UNINSTALL_KEY, "/f")
+
+
+def write_game_data():
+    os.makedirs(os.path.join(DATA_DIR, "EBWebView"), exist_ok=True)
+    with open(os.path.join(DATA_DIR, "window.json"), "w") as f:
+        f.write('{"tipShown":true}')
+
+
+def start_program(folder=DEFAULT_DIR, lang="en_US.UTF-8"):
+    """The installed program; with no runtime under Wine it waits in its consent box."""
+    program = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"),
+                                windows_path(os.path.join(folder, "Quillmarsh.exe"))],
+                               env=wine_env({"LANG": lang, "LC_ALL": lang}), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    STARTED.append(program)
+    return program
+
+
+def answer_consent(lang="en_US.UTF-8"):
+    run = probe("consent", env={"LANG": lang, "LC_ALL": lang})
+    return dict(line.split("=", 1) for line in run.stdout.splitlines() if "=" in line)
+
+
+def snapshot():
+    """What an installation could leave: the user's profile, the test's home, the user's registry."""
+    files = {p for p in tree(USER_DIR) if not p.startswith(("AppData/Local/Temp", "Temp"))}
+    reg = wine("reg", "export", "HKCU\\Software", os.path.join("Z:" + WORK, "hkcu.reg").replace("/", "\\"), "/y")
+    assert reg.returncode == 0, reg.stderr
+    with open(os.path.join(WORK, "hkcu.reg"), encoding="utf-16") as f:
+        keys = {line.strip() for line in f if line.startswith("[")}
+    return files | tree(HOME), keys
+
+
+class Installer(unittest.TestCase):
+    def setUp(self):
+        reset()
+
+    def install(self, *args, setup=None, want=0):
+        status = run_tree(windows_path_of_any(setup or signed_setup()), "/S", *args)
+        self.assertEqual(status, want, f"setup {' '.join(args)}")
+
+    def uninstall(self, *args, want=0):
+        command = registry_values(UNINSTALL_KEY)["QuietUninstallString"][1]
+        exe = command.split('"')[1]
+        self.assertEqual(run_tree(exe, *command.split('"')[2].split(), *args), want)
+
+    def test_silent_install_places_files_shortcuts_and_entry(self):
+        self.install()
+        stage = SIGNED + ".stage"
+        self.assertEqual(tree(DEFAULT_DIR), tree(stage) | {"uninstall.exe"})
+        for name in tree(stage):
+            if os.path.isfile(os.path.join(stage, name)):
+                self.assertEqual(sha256(os.path.join(DEFAULT_DIR, name)), sha256(os.path.join(stage, name)), name)
+        exe = windows_path(os.path.join(DEFAULT_DIR, "Quillmarsh.exe"))
+        for link in (START_MENU_LINK, DESKTOP_LINK):
+            self.assertIn(f"target={exe}\n", probe("shortcut", windows_path_of_any(link)).stdout, link)
+        folder = windows_path(DEFAULT_DIR)
+        size_kb = sum(os.path.getsize(os.path.join(DEFAULT_DIR, n)) for n in tree(DEFAULT_DIR)
+                      if os.path.isfile(os.path.join(DEFAULT_DIR, n))) // 1024
+        self.assertEqual(registry_values(UNINSTALL_KEY), {
+            "DisplayName": ("REG_SZ", "Quillmarsh"),
+            "DisplayIcon": ("REG_SZ", f"{exe},0"),
+            "DisplayVersion": ("REG_SZ", VERSION),
+            "Publisher": ("REG_SZ", version_strings(os.path.join(stage, "Quillmarsh.exe"))["CompanyName"]),
+            "InstallLocation": ("REG_SZ", folder),
+            "UninstallString": ("REG_SZ", f'"{folder}\\uninstall.exe"'),
+            "QuietUninstallString": ("REG_SZ", f'"{folder}\\uninstall.exe" /S'),
+            "NoModify": ("REG_DWORD", "0x1"),
+            "NoRepair": ("REG_DWORD", "0x1"),
+            "EstimatedSize": ("REG_DWORD", hex(size_kb)),
+        })
+        self.assertEqual(sorted(tree(HOME)), ["Desktop", "Desktop/Quillmarsh.lnk"], "nothing else in the home folder")
+
+    def test_installed_program_starts_and_asks_for_the_runtime_in_the_ui_language(self):
+        self.install()
+        program = start_program(lang="ja_JP.UTF-8")
+        self.assertEqual(answer_consent("ja_JP.UTF-8"), {"language": "ja", "expected text": "yes"})
+        self.assertEqual(program.wait(timeout=30), 0)
+
+    def test_chosen_folder_and_desktop_shortcut_choice_are_kept_on_upgrade(self):
+        custom = os.path.join(PREFIX, "drive_c", "Games", "Quill Marsh")
+        self.install(f"/D={windows_path(custom)}")
+        self.assertTrue(os.path.exists(DESKTOP_LINK))
+        self.install("/NODESKTOP")  # declined on an upgrade: the old one goes
+        self.assertFalse(os.path.exists(DESKTOP_LINK))
+        self.install()  # and the choice is kept
+        self.assertTrue(os.path.isfile(os.path.join(custom, "Quillmarsh.exe")))
+        self.assertFalse(os.path.exists(DEFAULT_DIR))
+        self.assertEqual(registry_values(UNINSTALL_KEY)["InstallLocation"][1], windows_path(custom))
+        self.assertFalse(os.path.exists(DESKTOP_LINK))
+        self.assertTrue(os.path.exists(START_MENU_LINK))
+
+    def test_upgrade_waits_for_a_running_copy_and_never_half_replaces(self):
+        self.install(setup=other_version_setup("1.1.0"))
+        write_game_data()
+        before = {n: sha256(os.path.join(DEFAULT_DIR, n)) for n in tree(DEFAULT_DIR)
+                  if os.path.isfile(os.path.join(DEFAULT_DIR, n))}
+        program = start_program()
+        time.sleep(2)  # into its consent box, holding the mutex
+        self.assertIsNone(program.poll())
+        started = time.monotonic()
+        self.install(want=EXIT_REFUSED)
+        self.assertGreaterEqual(time.monotonic() - started, 9, "a silent run waits before it gives up")
+        self.assertEqual({n: sha256(os.path.join(DEFAULT_DIR, n)) for n in tree(DEFAULT_DIR)
+                          if os.path.isfile(os.path.join(DEFAULT_DIR, n))}, before)
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], "1.1.0")
+        self.assertEqual(answer_consent()["expected text"], "yes")
+        self.assertEqual(program.wait(timeout=30), 0)
+
+        self.install()
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], VERSION)
+        self.assertEqual(sha256(os.path.join(DEFAULT_DIR, "Quillmarsh.exe")),
+                         sha256(os.path.join(SIGNED + ".stage", "Quillmarsh.exe")))
+        self.assertTrue(os.path.exists(START_MENU_LINK) and os.path.exists(DESKTOP_LINK))
+        with open(os.path.join(DATA_DIR, "window.json")) as f:
+            self.assertEqual(f.read(), '{"tipShown":true}')
+
+    def test_silent_downgrade_is_refused(self):
+        self.install(setup=other_version_setup("99.0.0"))
+        self.install(want=EXIT_REFUSED)
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], "99.0.0")
+
+    def test_uninstall_leaves_nothing_but_game_data_unless_purged(self):
+        clean = snapshot()
+        for purge in (False, True):
+            with self.subTest(purge=purge):
+                self.install()
+                write_game_data()
+                self.uninstall(*(["/PURGE"] if purge else []))
+                files, keys = snapshot()
+                kept = {"AppData/Local/PelmarGames", "AppData/Local/PelmarGames/Quillmarsh",
+                        "AppData/Local/PelmarGames/Quillmarsh/EBWebView",
+                        "AppData/Local/PelmarGames/Quillmarsh/window.json"}
+                self.assertEqual(files, clean[0] if purge else clean[0] | kept)
+                self.assertEqual(keys, clean[1])
+
+    def test_uninstall_refuses_while_the_program_runs(self):
+        self.install()
+        program = start_program()
+        time.sleep(2)
+        # _?= keeps the uninstaller in place, so that its own status comes back.
+        folder = windows_path(DEFAULT_DIR)
+        self.assertEqual(run_tree(f"{folder}\\uninstall.exe", "/S", f"_?={folder}"), EXIT_REFUSED)
+        self.assertEqual(tree(DEFAULT_DIR), tree(SIGNED + ".stage") | {"uninstall.exe"})
+        self.assertIsNotNone(registry_values(UNINSTALL_KEY))
+        answer_consent()
+        self.assertEqual(program.wait(timeout=30), 0)
+
+
+def nsis_texts(language):
+    """NSIS's own texts of a language: "^Key" -> text, from its language file."""
+    with open(f"/usr/share/nsis/Contrib/Language files/{language}.nlf", encoding="utf-8-sig") as f:
+        lines = f.read().splitlines()
+    return {lines[i][3:]: lines[i + 1] for i in range(len(lines) - 1) if lines[i].startswith("# ^")}
+
+
+class Pages(unittest.TestCase):
+    def test_pages_follow_the_display_language(self):
+        for locale, language in (("en_US", "English"), ("th_TH", "Thai"), ("ja_JP", "Japanese"),
+                                 ("zh_CN", "SimpChinese"), ("de_DE", "English")):
+            with self.subTest(locale):
+                texts = nsis_texts(language)
+                run = probe("pages", windows_path_of_any(signed_setup()),
+                            env={"LANG": f"{locale}.UTF-8", "LC_ALL": f"{locale}.UTF-8"})
+                shown = dict(line.split("=", 1) for line in run.stdout.splitlines() if "=" in line)
+                self.assertEqual(run.returncode, 0, run.stdout)
+                self.assertTrue(shown["title"].startswith(texts["SetupCaption"].replace("$(^Name)", "Quillmarsh")),
+                                shown)
+                self.assertEqual(shown["next"], texts["NextBtn"])
+
+
+class Signatures(unittest.TestCase):
+    def test_program_installer_and_uninstaller_are_signed_and_verify(self):
+        reset()
+        self.assertEqual(run_tree(windows_path_of_any(signed_setup()), "/S"), 0)
+        files = [os.path.join(SIGNED + ".stage", "Quillmarsh.exe"), signed_setup(),
+                 os.path.join(DEFAULT_DIR, "uninstall.exe")]
+        tampered = os.path.join(WORK, "tampered.exe")
+        shutil.copyfile(signed_setup(), tampered)
+        with open(tampered, "r+b") as f:
+            f.seek(4096)
+            byte = f.read(1)
+            f.seek(4096)
+            f.write(bytes([byte[0] ^ 1]))
+        for path in files + [tampered]:
+            with self.subTest(os.path.basename(path)):
+                good = path != tampered
+                run = subprocess.run(["osslsigncode", "verify", "-CAfile", CERT, "-in", path], capture_output=True,
+                                     text=True)
+                self.assertEqual(run.returncode == 0, good, run.stdout + run.stderr)
+                if good:
+                    self.assertIn("Pelmar Games Test Signing", run.stdout)
+                    self.assertIn("sha256", run.stdout.lower())
+                result = probe("trust", windows_path_of_any(path)).stdout.strip()
+                self.assertEqual(result == "0x00000000", good, result)
+
+    def test_the_signed_program_without_its_signature_is_the_built_one(self):
+        # How a signed release is checked against its commit.
+        out = os.path.join(WORK, "signature-removed.exe")
+        if os.path.exists(out):
+            os.remove(out)
+        subprocess.run(["osslsigncode", "remove-signature", "-in", os.path.join(SIGNED + ".stage", "Quillmarsh.exe"),
+                        "-out", out], check=True, capture_output=True)
+        self.assertEqual(sha256(out), sha256(os.path.join(BUILD, "win", "ship", "Quillmarsh.exe")))
+
+
+def windows_path_of_any(path):
+    """A Windows path for any Linux path: drive C inside the prefix, Z: for the rest."""
+    path = os.path.abspath(path)
+    if path.startswith(os.path.join(PREFIX, "drive_c") + os.sep):
+        return windows_path(path)
+    if path.startswith(os.path.join(HOME, "Desktop") + os.sep):
+        return windows_path(os.path.join(USER_DIR, "Desktop", os.path.relpath(path, os.path.join(HOME, "Desktop"))))
+    return "Z:" + path.replace("/", "\\")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,164 @@
+// What only Windows can tell the installer tests, one command a run, answers on stdout (UTF-8):
+//   probe run <exe> [args...]     runs a program and waits for it and every process it starts
+//                                 (an uninstaller hands over to a copy of itself and returns early);
+//                                 exits with the first process's status; args go on unquoted
+//   probe shortcut <file.lnk>     the shortcut's target, arguments and working folder, as the shell reads them
+//   probe trust <file>            the system's signature check: WinVerifyTrust's result in hex
+//   probe pages <setup.exe>       starts an installer, prints its window's title and its Next
+//                                 button's text, and ends it
+//   probe consent                 waits for the program's runtime consent box, prints whether its
+//                                 text is the one of the UI language, and answers No
+#include <windows.h>
+#include <shlobj.h>
+#include <softpub.h>
+#include <wintrust.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "i18n/messages.h"
+#include "text/utf.h"
+
+namespace {
+
+std::string utf8(const wchar_t* s) {
+  std::wstring w(s);
+  return qm::toUtf8(std::u16string(w.begin(), w.end()));
+}
+
+std::wstring quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+// The arguments go on as they are, unquoted: an installer's /D= must be last and unquoted.
+int runTree(const std::vector<std::wstring>& args) {
+  std::wstring line = quoted(args[0]);
+  for (std::size_t i = 1; i < args.size(); ++i) line += L" " + args[i];
+  // Wine starts its desktop process from the first program that needs one; started from a
+  // child it would join the job and keep it busy for good.
+  GetDesktopWindow();
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  if (!job || !CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                              &si, &pi)) {
+    std::printf("cannot start: error %lu\n", GetLastError());
+    return 100;
+  }
+  AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(pi.hProcess, &status);
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  for (int i = 0; i < 1200; ++i) {  // the caller's timeout is the real bound
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+        info.ActiveProcesses == 0)
+      break;
+    Sleep(50);
+  }
+  std::printf("exit %lu\n", status);
+  return int(status);
+}
+
+int shortcut(const wchar_t* path) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))) ||
+      FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
+      FAILED(file->Load(path, STGM_READ))) {
+    std::printf("cannot read the shortcut\n");
+    return 1;
+  }
+  wchar_t target[MAX_PATH] = {}, args[1024] = {}, dir[MAX_PATH] = {};
+  link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+  link->GetArguments(args, 1024);
+  link->GetWorkingDirectory(dir, MAX_PATH);
+  std::printf("target=%s\narguments=%s\nfolder=%s\n", utf8(target).c_str(), utf8(args).c_str(), utf8(dir).c_str());
+  return 0;
+}
+
+int trust(const wchar_t* path) {
+  WINTRUST_FILE_INFO file{sizeof file};
+  file.pcwszFilePath = path;
+  WINTRUST_DATA data{sizeof data};
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  std::printf("0x%08lX\n", static_cast<unsigned long>(result));
+  return 0;
+}
+
+int pages(const wchar_t* setup) {
+  std::wstring line = quoted(setup);
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    std::printf("cannot start: error %lu\n", GetLastError());
+    return 1;
+  }
+  struct search {
+    DWORD pid;
+    HWND found;
+  } s{pi.dwProcessId, nullptr};
+  for (int i = 0; i < 400 && !s.found; ++i, Sleep(50))
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+          auto* s = reinterpret_cast<search*>(p);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          if (pid != s->pid || !IsWindowVisible(w) || !GetDlgItem(w, IDOK)) return TRUE;
+          s->found = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+  wchar_t title[256] = {}, next[256] = {};
+  if (s.found) {
+    GetWindowTextW(s.found, title, 256);
+    GetDlgItemTextW(s.found, IDOK, next, 256);
+  }
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10000);
+  std::printf("title=%s\nnext=%s\n", utf8(title).c_str(), utf8(next).c_str());
+  return s.found ? 0 : 1;
+}
+
+int consent() {
+  qm::pickUiLang();
+  HWND box = nullptr;
+  for (int i = 0; i < 400 && !box; ++i, Sleep(50)) box = FindWindowW(L"#32770", L"Quillmarsh");
+  if (!box) {
+    std::printf("no consent box\n");
+    return 1;
+  }
+  wchar_t text[2048] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  std::wstring shown;
+  for (const wchar_t* p = text; *p; ++p)
+    if (*p != L'\r') shown += *p;  // Wine may hand line breaks back as \r\n
+  const std::string want = qm::tr("wv2Need");
+  std::printf("language=%s\nexpected text=%s\n", std::string(qm::uiLang()).c_str(),
+              utf8(shown.c_str()) == want ? "yes" : "no");
+  SendMessageW(box, WM_COMMAND, IDNO, 0);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"run" && argc > 2) return runTree(std::vector<std::wstring>(argv + 2, argv + argc));
+  if (command == L"shortcut" && argc == 3) return shortcut(argv[2]);
+  if (command == L"trust" && argc == 3) return trust(argv[2]);
+  if (command == L"pages" && argc == 3) return pages(argv[2]);
+  if (command == L"consent" && argc == 2) return consent();
+  std::printf("usage: probe run|shortcut|trust|pages|consent ...\n");
+  return 2;
+}
