@@ -10,10 +10,9 @@ namespace qm {
 namespace {
 
 std::string narrow(const wchar_t* s) { return toUtf8(reinterpret_cast<const char16_t*>(s)); }
-std::wstring wide(std::string_view s) {
-  std::u16string w = toUtf16(s);
-  return std::wstring(w.begin(), w.end());
-}
+
+// A completion's outcome as one code: success without the object it promised counts as E_FAIL.
+HRESULT outcome(HRESULT hr, const void* made) { return FAILED(hr) ? hr : made ? S_OK : E_FAIL; }
 
 constexpr ULONGLONG kFailureWindowMs = 60 * 1000;
 constexpr size_t kFailuresBeforeAsking = 3;
@@ -21,7 +20,7 @@ constexpr size_t kFailuresBeforeAsking = 3;
 }  // namespace
 
 std::optional<viewFailure> webviewHost::embed() {
-  scripts_.push_back(wide(externalScript()));
+  scripts_.push_back(externalScript());
   starting_ = true;
   HRESULT hr = startBrowser();
   if (FAILED(hr)) {
@@ -56,8 +55,8 @@ HRESULT webviewHost::startBrowser() {
   ++generation_;
   auto* onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       guarded([this](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
-        if (FAILED(hr) || !env) {
-          browserStarted(FAILED(hr) ? hr : E_FAIL);
+        if (HRESULT failed = outcome(hr, env); FAILED(failed)) {
+          browserStarted(failed);
           return S_OK;
         }
         env_ = env;
@@ -65,8 +64,8 @@ HRESULT webviewHost::startBrowser() {
         if (!hwnd_) return S_OK;  // closed while the browser started
         auto* onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             guarded([this](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
-              if (FAILED(hr2) || !controller) {
-                browserStarted(FAILED(hr2) ? hr2 : E_FAIL);
+              if (HRESULT failed = outcome(hr2, controller); FAILED(failed)) {
+                browserStarted(failed);
                 return S_OK;
               }
               controller_ = controller;
@@ -103,10 +102,10 @@ void webviewHost::browserStarted(HRESULT hr) {
 // the first document again.
 HRESULT webviewHost::prepareControl() {
   HRESULT hr = controller_->get_CoreWebView2(&webview_);
-  if (FAILED(hr) || !webview_) return FAILED(hr) ? hr : E_FAIL;
+  if (FAILED(hr = outcome(hr, webview_))) return hr;
   ICoreWebView2Settings* settings = nullptr;
   hr = webview_->get_Settings(&settings);
-  if (FAILED(hr) || !settings) return FAILED(hr) ? hr : E_FAIL;
+  if (FAILED(hr = outcome(hr, settings))) return hr;
   HRESULT devTools = settings->put_AreDevToolsEnabled(options_.devMode);
   HRESULT menus = settings->put_AreDefaultContextMenusEnabled(options_.devMode);
   tameBrowser(settings, options_.devMode);
@@ -182,13 +181,13 @@ void webviewHost::focusControl() {
 }
 
 void webviewHost::addDocumentScript(std::string_view script) {
-  scripts_.push_back(wide(script));
+  scripts_.emplace_back(script);
   if (webview_) registerScript(scripts_.back());
 }
 
 // A script is certain to run in a document only once the runtime has completed adding it;
 // navigations wait for that.
-void webviewHost::registerScript(const std::wstring& script) {
+void webviewHost::registerScript(const std::string& script) {
   ++pendingScripts_;
   auto* done = makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       guarded([this](HRESULT, LPCWSTR) -> HRESULT {
@@ -196,7 +195,7 @@ void webviewHost::registerScript(const std::wstring& script) {
         navigateWhenReady();
         return S_OK;
       }));
-  if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(script.c_str(), done))) --pendingScripts_;
+  if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(u16(script), done))) --pendingScripts_;
   done->Release();
 }
 

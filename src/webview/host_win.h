@@ -59,7 +59,7 @@ private:
   void closeControl();
   void fitControl();
   void focusControl();
-  void registerScript(const std::wstring& script);
+  void registerScript(const std::string& script);
   struct content {
     bool html = false;
     std::string text;
@@ -115,7 +115,7 @@ private:
   bool starting_ = false;         // the first start is under way
   bool restarting_ = false;       // a start after the browser process failed
   HRESULT startError_ = S_OK;     // how the first start failed
-  std::vector<std::wstring> scripts_;  // every document script, for a restarted browser
+  std::vector<std::string> scripts_;  // every document script, for a restarted browser
   int pendingScripts_ = 0;        // added but not yet reported ready by the runtime
   std::deque<content> pendingNavigations_;
   std::optional<content> home_;   // the first document, loaded again after a failure

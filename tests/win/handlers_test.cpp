@@ -301,7 +301,7 @@ TEST_F(Handlers, PagesOpenTheBrowserAFewTimesAtOnceAndNoMore) {
 TEST_F(Handlers, PopupsStayOnTheGameSiteGoToTheBrowserOrAreDropped) {
   if (!underWine()) GTEST_SKIP() << "needs Wine, whose browser launcher the test replaces";
   const std::string game = "https://" + std::string(qm::gameHost) + "/shop?item=1";
-  for (const std::string uri : {game, std::string("https://other.example/news"), std::string("javascript:alert(1)"),
+  for (const std::string& uri : {game, std::string("https://other.example/news"), std::string("javascript:alert(1)"),
                                 std::string("file:///C:/Windows/win.ini")})
     ASSERT_TRUE(requestNewWindow(child.pid, uri));
   ASSERT_TRUE(waitFor([&] { return StandinLog(log).calls("NewWindowRequested").size() == 4; }));
