@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launch/settings.h"
+#include "app/settings.h"
 #include "page/page.h"
 #include "shell/prefs.h"
 #include "webview/bridge.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "page/jsquote.h"
 #include "page/page.h"
+#include "text/jsquote.h"
 #include "webview/bridge.h"
 
 namespace {

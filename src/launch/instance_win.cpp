@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include "ground/identity.h"
 #include "launch/instance.h"
+#include "text/utf.h"
 
 namespace qm {
 
@@ -8,12 +10,12 @@ namespace qm {
 // open on purpose so that the name lives exactly as long as this process.
 bool alreadyRunning() {
   SetLastError(0);
-  CreateMutexW(nullptr, FALSE, L"Local\\PelmarGames.Quillmarsh");
+  CreateMutexW(nullptr, FALSE, u16(instanceMutexName));
   if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
   // The running instance's shell registers the same name and shows its window on this message.
   // This process was just started by the player and holds the right to the foreground; the
   // running one may only take it if this one passes it on before asking.
-  if (UINT show = RegisterWindowMessageW(L"PelmarGames.Quillmarsh.Show")) {
+  if (UINT show = RegisterWindowMessageW(u16(showMessageName))) {
     AllowSetForegroundWindow(ASFW_ANY);
     PostMessageW(HWND_BROADCAST, show, 0, 0);
   }

@@ -1,26 +1,20 @@
 #include "launch/provision.h"
 
+#include "ground/fs.h"
+#include "ground/identity.h"
+#include "ground/scope.h"
 #include "i18n/messages.h"
-#include "launch/settings.h"
 #include "text/cmdline.h"
 
 namespace qm {
 
-std::string installerPath(std::string_view folder) {
-  std::string path(folder);
-  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-  return path + std::string(installerName);
-}
+std::string installerPath(std::string_view folder) { return joinPath(folder, installerName); }
 
 bool downloadAndRun(provisionOps& ops, std::string_view address) {
   // A folder nobody else knows of: nothing can be waiting at the path, and nothing stays behind.
   const std::string folder = ops.makeFolder();
   if (folder.empty()) return false;
-  struct removal {
-    provisionOps& ops;
-    const std::string& folder;
-    ~removal() { ops.removeFolder(folder); }
-  } removeFolder{ops, folder};
+  const scopeExit removeFolder([&] { ops.removeFolder(folder); });
 
   const std::string path = installerPath(folder);
   if (!ops.download(address, path)) return false;

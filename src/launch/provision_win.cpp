@@ -9,26 +9,19 @@
 
 #include <WebView2.h>
 
-#include "launch/child.h"
-#include "launch/msgbox.h"
+#include "ground/child.h"
+#include "ground/fs.h"
+#include "ground/handle_win.h"
+#include "ground/identity.h"
+#include "ground/msgbox.h"
+#include "ground/open_external.h"
+#include "ground/system_win.h"
 #include "launch/provision.h"
-#include "page/open_external.h"
 #include "text/utf.h"
 #include "webview/loader.h"
 
 namespace qm {
 namespace {
-
-std::string narrow(const wchar_t* s, std::size_t n) {
-  return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
-}
-
-// Libraries needed only on this rare path come from the system folder only: a stray urlmon.dll
-// or wintrust.dll beside the program (in a Downloads folder, say) is never loaded.
-template <class F> F* systemFunction(const wchar_t* dll, const char* name) {
-  HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  return module ? reinterpret_cast<F*>(GetProcAddress(module, name)) : nullptr;
-}
 
 // The subject of the certificate that signed the file whose trust state this is.
 std::string signerName(HANDLE state) {
@@ -46,43 +39,18 @@ std::string signerName(HANDLE state) {
   if (n <= 1) return {};
   std::wstring name(n, L'\0');
   n = nameOf(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), n);
-  return n > 1 ? narrow(name.c_str(), n - 1) : std::string();
-}
-
-// Deletes a folder with everything in it; links inside are removed, never followed.
-void removeTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = dir + L"\\" + name;
-      const DWORD attributes = found.dwFileAttributes;
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        removeTree(path);
-      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveDirectoryW(path.c_str());
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryW(dir.c_str());
+  return n > 1 ? toUtf8(name.c_str(), n - 1) : std::string();
 }
 
 // Opened for reading and shared for reading only: nobody can open it to write, rename or delete
 // while this lives, and starting it as a program (which only reads it) still works.
 class windowsHeldFile final : public heldFile {
 public:
-  windowsHeldFile(HANDLE file, std::u16string path) : file_(file), path_(std::move(path)) {}
-  ~windowsHeldFile() override { CloseHandle(file_); }
+  windowsHeldFile(uniqueFile file, std::wstring path) : file_(std::move(file)), path_(std::move(path)) {}
 
   std::optional<std::uint64_t> size() override {
     LARGE_INTEGER n;
-    if (!GetFileSizeEx(file_, &n)) return std::nullopt;
+    if (!GetFileSizeEx(file_.get(), &n)) return std::nullopt;
     return std::uint64_t(n.QuadPart);
   }
 
@@ -94,8 +62,8 @@ public:
     if (!verify) return false;
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
-    fileInfo.pcwszFilePath = reinterpret_cast<const wchar_t*>(path_.c_str());
-    fileInfo.hFile = file_;
+    fileInfo.pcwszFilePath = path_.c_str();
+    fileInfo.hFile = file_.get();
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
@@ -112,8 +80,8 @@ public:
   }
 
 private:
-  HANDLE file_;
-  std::u16string path_;
+  uniqueFile file_;
+  std::wstring path_;
 };
 
 class windowsOps final : public provisionOps {
@@ -134,7 +102,7 @@ public:
     return qm::messageBox(text, caption, flags);
   }
 
-  // "Quillmarsh-" and 128 random bits in hexadecimal. The folder stays open, shared for reading
+  // The program's prefix and 128 random bits in hexadecimal. The folder stays open, shared for reading
   // and writing but not deleting, so that it cannot be renamed and the installer's path keeps
   // naming the held file.
   std::string makeFolder() override {
@@ -145,14 +113,14 @@ public:
     for (int attempt = 0; attempt < 4; ++attempt) {
       unsigned char bytes[16];
       if (random(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
-      std::string path = narrow(temp, n) + "Quillmarsh-";
+      std::string path = toUtf8(temp, n) + std::string(tempFolderPrefix);
       for (unsigned char b : bytes) {
         path += "0123456789abcdef"[b >> 4];
         path += "0123456789abcdef"[b & 0xF];
       }
       if (CreateDirectoryW(u16(path), nullptr)) {
-        folder_ = CreateFileW(u16(path), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        folder_.reset(CreateFileW(u16(path), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         return path;
       }
       if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
@@ -161,10 +129,8 @@ public:
   }
 
   void removeFolder(const std::string& path) override {
-    if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
-    folder_ = INVALID_HANDLE_VALUE;
-    const std::u16string dir = toUtf16(path);
-    removeTree(std::wstring(dir.begin(), dir.end()));
+    folder_.reset();
+    removeTree(toWide(path));
   }
 
   bool download(std::string_view address, const std::string& path) override {
@@ -178,11 +144,11 @@ public:
   }
 
   std::unique_ptr<heldFile> holdFile(const std::string& path) override {
-    u16 name(path);
-    if (!name.get()) return nullptr;
-    HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<windowsHeldFile>(file, name.get());
+    std::wstring name = toWide(path);
+    if (name.empty()) return nullptr;
+    uniqueFile file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return nullptr;
+    return std::make_unique<windowsHeldFile>(std::move(file), std::move(name));
   }
 
   std::optional<std::uint32_t> runAndWait(const std::string& path, const std::string& commandLine) override {
@@ -192,7 +158,7 @@ public:
   void openExternal(std::string_view address) override { qm::openExternal(address); }
 
 private:
-  HANDLE folder_ = INVALID_HANDLE_VALUE;
+  uniqueFile folder_;
 };
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "launch/settings.h"
-#include "page/base64.h"
-#include "page/jsquote.h"
+#include "ground/identity.h"
+#include "text/base64.h"
 #include "text/embedded.h"
+#include "text/jsquote.h"
 
 QM_EMBEDDED_FILE(qm_init_js);
 QM_EMBEDDED_FILE(qm_boot_html);

@@ -1,9 +1,9 @@
 // The mini window: small, topmost, in a corner of the work area or where the user last put it.
+#include "ground/dpi_win.h"
+#include "ground/identity.h"
 #include "i18n/messages.h"
-#include "launch/settings.h"
 #include "shell/shell.h"
 #include "text/utf.h"
-#include "webview/dpi.h"
 
 namespace qm {
 namespace {

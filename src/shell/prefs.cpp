@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ground/fs.h"
 #include "text/jsonscan.h"
 #include "text/utf.h"
 
@@ -129,12 +130,7 @@ void applyRect(const jsonValue& v, std::optional<rect>& field) {
 
 }  // namespace
 
-std::string prefsPathIn(std::string_view dataDir) {
-  std::string path(dataDir);
-  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-  path += prefsFileName;
-  return path;
-}
+std::string prefsPathIn(std::string_view dataDir) { return joinPath(dataDir, prefsFileName); }
 
 std::string encodePrefs(const shellPrefs& prefs) {
   std::string out = "{";

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/geometry.h"
+#include "ground/geometry.h"
 
 namespace qm {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/geometry.h"
+#include "ground/geometry.h"
 #include "shell/prefs.h"
 
 namespace qm {

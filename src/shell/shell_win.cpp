@@ -1,8 +1,8 @@
 // The shell record, its creation and the routing of the window's messages.
 #include "shell/shell.h"
 
+#include "ground/identity.h"
 #include "i18n/messages.h"
-#include "launch/settings.h"
 #include "text/utf.h"
 
 namespace qm {
@@ -19,7 +19,7 @@ std::unique_ptr<appShell> newShell(HWND hwnd, const std::string& dataDir, std::f
   shell->icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   shell->taskbarMsg = RegisterWindowMessageW(L"TaskbarCreated");
-  shell->showMsg = RegisterWindowMessageW(L"PelmarGames.Quillmarsh.Show");
+  shell->showMsg = RegisterWindowMessageW(u16(showMessageName));
   currentShell = shell.get();
   SetWindowSubclass(hwnd, subclassCallback, subclassId, 0);
   shell->tray(NIM_ADD, "", "");

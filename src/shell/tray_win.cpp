@@ -1,6 +1,6 @@
 // The tray icon, its one-time balloon and the tray menu.
+#include "ground/identity.h"
 #include "i18n/messages.h"
-#include "launch/settings.h"
 #include "shell/shell.h"
 #include "text/utf.h"
 

@@ -98,4 +98,16 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+#ifdef _WIN32
+std::string toUtf8(const wchar_t* s) { return s ? toUtf8(reinterpret_cast<const char16_t*>(s)) : std::string(); }
+std::string toUtf8(const wchar_t* s, std::size_t n) {
+  return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
+}
+std::wstring toWide(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return {};
+  const std::u16string u = toUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+#endif
+
 }  // namespace qm

@@ -35,6 +35,15 @@ template <std::size_t N> void copyU16(wchar_t (&dst)[N], std::string_view s) {
 }
 #endif
 
+#ifdef _WIN32
+// The same at the system boundary, where wchar_t is UTF-16: a text the system gave (null gives
+// ""), one of n units, and a text for the system, empty when it holds a NUL (a path or name the
+// system would silently cut short names nothing).
+std::string toUtf8(const wchar_t* s);
+std::string toUtf8(const wchar_t* s, std::size_t n);
+std::wstring toWide(std::string_view s);
+#endif
+
 // Equality under simple Unicode case folding (what "ignore case" means for switches and keys).
 bool equalFold(std::string_view a, std::string_view b);
 

@@ -3,9 +3,9 @@
 #include <limits>
 #include <utility>
 
-#include "page/jsquote.h"
 #include "text/embedded.h"
 #include "text/jsonscan.h"
+#include "text/jsquote.h"
 
 QM_EMBEDDED_FILE(qm_external_js);
 QM_EMBEDDED_FILE(qm_binding_js);

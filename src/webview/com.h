@@ -1,15 +1,23 @@
 #pragma once
 // One way to be a COM object: a reference count and QueryInterface for one interface, and one
-// handler template that forwards a WebView2 handler's Invoke to a lambda.
+// handler template that forwards a WebView2 handler's Invoke to a lambda. And one way to hold
+// them: ComPtr, with adopt and queryAs in place of MinGW's Attach (which adds a reference of
+// its own, unlike the original) and As (which needs __uuidof, which MinGW cannot link for
+// WebView2's interfaces); event registrations and runtime-allocated texts that free themselves.
 #include <windows.h>
+#include <wrl/client.h>
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "WebView2.h"
+#include "text/utf.h"
 
 namespace qm {
+
+using Microsoft::WRL::ComPtr;
 
 // The IID of a WebView2 interface, from the SDK header's IID_ constants (MinGW cannot link
 // __uuidof for them).
@@ -62,28 +70,93 @@ private:
   std::function<HRESULT(A, B)> f_;
 };
 
-// A new handler object (reference count 1) for interface I calling f; the caller releases it.
-template <class I, class F> I* makeHandler(F&& f) {
-  return new handlerOf<I, decltype(&I::Invoke)>(std::forward<F>(f));
+// Takes over the one reference the caller holds on p (no AddRef).
+template <class T> ComPtr<T> adopt(T* p) {
+  ComPtr<T> c;
+  *c.GetAddressOf() = p;
+  return c;
 }
+// A new counted reference to p, for someone who keeps it beyond the call that lent it.
+template <class T> ComPtr<T> hold(T* p) { return ComPtr<T>(p); }
+
+// p as interface I when the object offers it (a newer runtime's interface, say); else empty.
+template <class I, class T> ComPtr<I> queryAs(T* p) {
+  I* out = nullptr;
+  if (!p || FAILED(p->QueryInterface(iidOf<I>::get(), reinterpret_cast<void**>(&out)))) return {};
+  return adopt(out);
+}
+template <class I, class T> ComPtr<I> queryAs(const ComPtr<T>& p) { return queryAs<I>(p.Get()); }
+
+// A new handler object for interface I calling f.
+template <class I, class F> ComPtr<I> makeHandler(F&& f) {
+  return adopt<I>(new handlerOf<I, decltype(&I::Invoke)>(std::forward<F>(f)));
+}
+
+// An event handler's registration, removed when this goes (or is reset): a handler never
+// outlives the object that holds its registration.
+class eventToken {
+public:
+  eventToken() = default;
+  template <class Source>
+  eventToken(ComPtr<Source> source, HRESULT (STDMETHODCALLTYPE Source::*remove)(EventRegistrationToken),
+             EventRegistrationToken token)
+      : remove_([source = std::move(source), remove, token] { (source.Get()->*remove)(token); }) {}
+  eventToken(eventToken&& other) noexcept : remove_(std::exchange(other.remove_, nullptr)) {}
+  eventToken& operator=(eventToken&& other) noexcept {
+    reset();
+    remove_ = std::exchange(other.remove_, nullptr);
+    return *this;
+  }
+  ~eventToken() { reset(); }
+  explicit operator bool() const { return bool(remove_); }
+  void reset() {
+    if (auto remove = std::exchange(remove_, nullptr)) remove();
+  }
+
+private:
+  std::function<void()> remove_;
+};
+
+// Registers handler with source's add method; an empty token when the source refused it.
+template <class Source, class Handler>
+eventToken listen(Source* source, HRESULT (STDMETHODCALLTYPE Source::*add)(Handler*, EventRegistrationToken*),
+                  HRESULT (STDMETHODCALLTYPE Source::*remove)(EventRegistrationToken), const ComPtr<Handler>& handler) {
+  EventRegistrationToken token{};
+  if (!source || FAILED((source->*add)(handler.Get(), &token))) return {};
+  return eventToken(hold(source), remove, token);
+}
+
+// A text the runtime allocated with CoTaskMemAlloc, freed when this goes.
+class coTaskText {
+public:
+  coTaskText() = default;
+  coTaskText(const coTaskText&) = delete;
+  coTaskText& operator=(const coTaskText&) = delete;
+  ~coTaskText() { CoTaskMemFree(text_); }
+  LPWSTR* put() {
+    CoTaskMemFree(std::exchange(text_, nullptr));
+    return &text_;
+  }
+  explicit operator bool() const { return text_ != nullptr; }
+  const wchar_t* get() const { return text_; }
+  std::string utf8() const { return toUtf8(text_); }
+
+private:
+  LPWSTR text_ = nullptr;
+};
 
 QM_IID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler);
 QM_IID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler);
 QM_IID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler);
 QM_IID(ICoreWebView2ExecuteScriptCompletedHandler);
 QM_IID(ICoreWebView2WebMessageReceivedEventHandler);
-QM_IID(ICoreWebView2Environment);
-QM_IID(ICoreWebView2Controller);
-QM_IID(ICoreWebView2);
-QM_IID(ICoreWebView2Settings);
-QM_IID(ICoreWebView2WebMessageReceivedEventArgs);
 QM_IID(ICoreWebView2ProcessFailedEventHandler);
-QM_IID(ICoreWebView2ProcessFailedEventArgs);
 QM_IID(ICoreWebView2AcceleratorKeyPressedEventHandler);
-QM_IID(ICoreWebView2AcceleratorKeyPressedEventArgs);
 QM_IID(ICoreWebView2NewWindowRequestedEventHandler);
-QM_IID(ICoreWebView2NewWindowRequestedEventArgs);
 QM_IID(ICoreWebView2ContainsFullScreenElementChangedEventHandler);
-QM_IID(ICoreWebView2Settings9);
+// Newer settings, reached with queryAs where the runtime offers them.
+QM_IID(ICoreWebView2Settings3);
+QM_IID(ICoreWebView2Settings5);
+QM_IID(ICoreWebView2Settings6);
 
 }  // namespace qm

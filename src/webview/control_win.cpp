@@ -9,8 +9,6 @@
 namespace qm {
 namespace {
 
-std::string narrow(const wchar_t* s) { return toUtf8(reinterpret_cast<const char16_t*>(s)); }
-
 // A completion's outcome as one code: success without the object it promised counts as E_FAIL.
 HRESULT outcome(HRESULT hr, const void* made) { return FAILED(hr) ? hr : made ? S_OK : E_FAIL; }
 
@@ -30,7 +28,7 @@ std::optional<viewFailure> webviewHost::embed() {
   // The runtime completes on this thread's message queue. A window closed meanwhile ends the
   // wait; the loop then finds the quit message again and the program ends as after any close.
   MSG msg;
-  while (!webview_ && startError_ == S_OK) {
+  while (!control_.webview && startError_ == S_OK) {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) {
       PostQuitMessage(got == 0 ? int(msg.wParam) : 0);
@@ -53,34 +51,29 @@ HRESULT webviewHost::startBrowser() {
                        : nullptr;
   if (!create) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
   ++generation_;
-  auto* onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+  auto onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       guarded([this](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
         if (HRESULT failed = outcome(hr, env); FAILED(failed)) {
           browserStarted(failed);
           return S_OK;
         }
-        env_ = env;
-        env_->AddRef();
+        env_ = hold(env);
         if (!hwnd_) return S_OK;  // closed while the browser started
-        auto* onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        auto onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             guarded([this](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
               if (HRESULT failed = outcome(hr2, controller); FAILED(failed)) {
                 browserStarted(failed);
                 return S_OK;
               }
-              controller_ = controller;
-              controller_->AddRef();
+              control_.controller = hold(controller);
               browserStarted(prepareControl());
               return S_OK;
             }));
-        HRESULT started = env_->CreateCoreWebView2Controller(hwnd_, onController);
-        onController->Release();
+        HRESULT started = env_->CreateCoreWebView2Controller(hwnd_, onController.Get());
         if (FAILED(started)) browserStarted(started);
         return S_OK;
       }));
-  HRESULT hr = create(nullptr, u16(options_.dataDir), nullptr, onEnvironment);
-  onEnvironment->Release();
-  return hr;
+  return create(nullptr, u16(options_.dataDir), nullptr, onEnvironment.Get());
 }
 
 void webviewHost::browserStarted(HRESULT hr) {
@@ -89,7 +82,7 @@ void webviewHost::browserStarted(HRESULT hr) {
     return;
   }
   closeControl();
-  release(env_);
+  env_.Reset();
   if (starting_) {
     startError_ = hr;
   } else {
@@ -101,20 +94,19 @@ void webviewHost::browserStarted(HRESULT hr) {
 // A new control: settings, events, every document script, size and focus; after a restart,
 // the first document again.
 HRESULT webviewHost::prepareControl() {
-  HRESULT hr = controller_->get_CoreWebView2(&webview_);
-  if (FAILED(hr = outcome(hr, webview_))) return hr;
-  ICoreWebView2Settings* settings = nullptr;
-  hr = webview_->get_Settings(&settings);
-  if (FAILED(hr = outcome(hr, settings))) return hr;
+  HRESULT hr = control_.controller->get_CoreWebView2(control_.webview.ReleaseAndGetAddressOf());
+  if (FAILED(hr = outcome(hr, control_.webview.Get()))) return hr;
+  ComPtr<ICoreWebView2Settings> settings;
+  hr = control_.webview->get_Settings(settings.GetAddressOf());
+  if (FAILED(hr = outcome(hr, settings.Get()))) return hr;
   HRESULT devTools = settings->put_AreDevToolsEnabled(options_.devMode);
   HRESULT menus = settings->put_AreDefaultContextMenusEnabled(options_.devMode);
   tameBrowser(settings, options_.devMode);
-  settings->Release();
   if (FAILED(devTools)) return devTools;
   if (FAILED(menus)) return menus;
 
   attachEvents();
-  pendingScripts_ = 0;
+  control_.pendingScripts = 0;
   for (const auto& script : scripts_) registerScript(script);
   fitControl();
   if (focusPending_ || GetActiveWindow() == hwnd_) focusControl();
@@ -123,80 +115,63 @@ HRESULT webviewHost::prepareControl() {
 }
 
 void webviewHost::attachEvents() {
-  EventRegistrationToken token{};
-  auto* onMessage = makeHandler<ICoreWebView2WebMessageReceivedEventHandler>(
-      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-        if (!fromCallingPage(args)) return S_OK;  // dropped, never settled
-        LPWSTR raw = nullptr;
-        if (SUCCEEDED(args->TryGetWebMessageAsString(&raw)) && raw) {
-          std::string text = narrow(raw);
-          CoTaskMemFree(raw);
-          onWebMessage(text);
-        }
-        return S_OK;
-      });
-  if (SUCCEEDED(webview_->add_WebMessageReceived(onMessage, &token)))
-    track(webview_, &ICoreWebView2::remove_WebMessageReceived, token);
-  onMessage->Release();
-
-  auto* onFailed = makeHandler<ICoreWebView2ProcessFailedEventHandler>(
-      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-        COREWEBVIEW2_PROCESS_FAILED_KIND kind;
-        if (args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) onProcessFailed(kind);
-        return S_OK;
-      });
-  if (SUCCEEDED(webview_->add_ProcessFailed(onFailed, &token)))
-    track(webview_, &ICoreWebView2::remove_ProcessFailed, token);
-  onFailed->Release();
+  ICoreWebView2* webview = control_.webview.Get();
+  listen(webview, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+         makeHandler<ICoreWebView2WebMessageReceivedEventHandler>(
+             [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+               if (!fromCallingPage(args)) return S_OK;  // dropped, never settled
+               coTaskText text;
+               if (SUCCEEDED(args->TryGetWebMessageAsString(text.put())) && text) onWebMessage(text.utf8());
+               return S_OK;
+             }));
+  listen(webview, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+         makeHandler<ICoreWebView2ProcessFailedEventHandler>(
+             [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+               COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+               if (args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) onProcessFailed(kind);
+               return S_OK;
+             }));
   attachKeys();
   attachPagePolicy();
 }
 
-void webviewHost::detachEvents() {
-  auto removers = std::move(removers_);
-  removers_.clear();
-  for (auto& remove : removers) remove();
-}
-
 // Handlers first, then the controller; the window and the environment stay.
 void webviewHost::closeControl() {
-  detachEvents();
-  if (controller_) controller_->Close();
-  release(webview_);
-  release(controller_);
-  pendingScripts_ = 0;
+  control_.events.clear();
+  if (control_.controller) control_.controller->Close();
+  control_ = control{};
   ++generation_;  // completions still on their way belong to the closed control
 }
 
 void webviewHost::fitControl() {
-  if (!controller_) return;
+  if (!control_.controller) return;
   RECT r;
   GetClientRect(hwnd_, &r);
-  controller_->put_Bounds(r);
+  control_.controller->put_Bounds(r);
 }
 
 void webviewHost::focusControl() {
   focusPending_ = false;
-  if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  if (control_.controller) control_.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void webviewHost::addDocumentScript(std::string_view script) {
   scripts_.emplace_back(script);
-  if (webview_) registerScript(scripts_.back());
+  if (control_.webview) registerScript(scripts_.back());
 }
 
 // A script is certain to run in a document only once the runtime has completed adding it;
 // navigations wait for that.
 void webviewHost::registerScript(const std::string& script) {
-  ++pendingScripts_;
-  auto* done = makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+  ++control_.pendingScripts;
+  auto done = makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       guarded([this](HRESULT, LPCWSTR) -> HRESULT {
-        --pendingScripts_;
+        --control_.pendingScripts;
         navigateWhenReady();
         return S_OK;
       }));
-  if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(u16(script), done))) --pendingScripts_;
-  done->Release();
+  if (FAILED(control_.webview->AddScriptToExecuteOnDocumentCreated(u16(script), done.Get())))
+    --control_.pendingScripts;
 }
 
 void webviewHost::loadHtml(std::string_view html) { show({true, std::string(html)}); }
@@ -210,11 +185,11 @@ void webviewHost::show(content c) {
 }
 
 void webviewHost::navigateWhenReady() {
-  while (webview_ && pendingScripts_ == 0 && !pendingNavigations_.empty()) {
+  while (control_.webview && control_.pendingScripts == 0 && !pendingNavigations_.empty()) {
     content c = std::move(pendingNavigations_.front());
     pendingNavigations_.pop_front();
-    if (c.html) webview_->NavigateToString(u16(c.text));
-    else webview_->Navigate(u16(c.text));
+    if (c.html) control_.webview->NavigateToString(u16(c.text));
+    else control_.webview->Navigate(u16(c.text));
   }
 }
 
@@ -226,7 +201,7 @@ void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     askingHung_ = true;
     bool reload = options_.reloadHungPage && options_.reloadHungPage(hwnd_);
     askingHung_ = false;
-    if (reload && webview_) webview_->Reload();
+    if (reload && control_.webview) control_.webview->Reload();
     return;
   }
   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
@@ -248,7 +223,7 @@ void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     }
     failures_.clear();
   }
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || !webview_) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || !control_.webview) {
     restartBrowser();
   } else {
     pendingNavigations_.clear();
@@ -260,7 +235,7 @@ void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 // in the same window, with the same scripts and bindings; the window and the shell stay.
 void webviewHost::restartBrowser() {
   closeControl();
-  release(env_);
+  env_.Reset();
   pendingNavigations_.clear();
   restarting_ = true;
   HRESULT hr = startBrowser();

@@ -1,20 +1,10 @@
 // The window follows the DPI of its monitor: the manifest declares per-monitor awareness, so
 // the system leaves the scaling to the program.
-#include "webview/dpi.h"
-
-#include "shell/geometry.h"
+#include "ground/dpi_win.h"
+#include "ground/geometry.h"
 #include "webview/host_win.h"
 
 namespace qm {
-
-unsigned windowDpi(HWND hwnd) {
-  using getDpiForWindowFn = UINT(WINAPI*)(HWND);
-  // Absent before Windows 10 1607, so looked up rather than imported.
-  static const auto fn = reinterpret_cast<getDpiForWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  const UINT dpi = fn ? fn(hwnd) : 0;
-  return dpi ? dpi : 96;
-}
 
 // The system suggests the rectangle that keeps the window's logical size on the new monitor.
 void webviewHost::followDpiChange(const RECT& suggested) {

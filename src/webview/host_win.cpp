@@ -2,11 +2,11 @@
 // only message loop, and the queue of steps for the UI thread.
 #include "webview/host_win.h"
 
+#include "ground/identity.h"
 #include "text/utf.h"
 
 namespace qm {
 namespace {
-constexpr wchar_t kWindowClass[] = L"QuillmarshWindow";
 // Private messages of the host's window. Posted to the window rather than the thread, so that
 // modal loops (a drag, a menu, a message box), which drop thread messages, still deliver them.
 constexpr UINT kWakeMsg = WM_APP + 0x01;     // the dispatch queue has steps
@@ -20,16 +20,17 @@ std::optional<viewFailure> webviewHost::open(const viewOptions& o) {
   HICON icon = o.iconId ? static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(o.iconId), IMAGE_ICON, 0, 0,
                                                         LR_DEFAULTSIZE | LR_SHARED))
                         : nullptr;
+  const u16 windowClass(windowClassName);
   WNDCLASSEXW wc{sizeof wc};
   wc.lpfnWndProc = windowProc;
   wc.hInstance = inst;
   wc.hIcon = icon;
   wc.hIconSm = icon;
-  wc.lpszClassName = kWindowClass;
+  wc.lpszClassName = windowClass;
   // Painted in the browser's colour, with the arrow, while the runtime starts.
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   WNDCLASSEXW known{sizeof known};
-  if (!GetClassInfoExW(inst, kWindowClass, &known)) {
+  if (!GetClassInfoExW(inst, windowClass, &known)) {
     wc.hbrBackground = CreateSolidBrush(RGB(o.background >> 16 & 0xFF, o.background >> 8 & 0xFF, o.background & 0xFF));
     if (!RegisterClassExW(&wc)) DeleteObject(wc.hbrBackground);
   }
@@ -41,7 +42,7 @@ std::optional<viewFailure> webviewHost::open(const viewOptions& o) {
     x = floorHalf(GetSystemMetrics(SM_CXSCREEN) - o.width);
     y = floorHalf(GetSystemMetrics(SM_CYSCREEN) - o.height);
   }
-  hwnd_ = CreateWindowExW(0, kWindowClass, u16(o.title), WS_OVERLAPPEDWINDOW, x, y, o.width, o.height,
+  hwnd_ = CreateWindowExW(0, windowClass, u16(o.title), WS_OVERLAPPEDWINDOW, x, y, o.width, o.height,
                           nullptr, nullptr, inst, this);
   if (!hwnd_) return viewFailure{false, HRESULT_FROM_WIN32(GetLastError())};
   ShowWindow(hwnd_, SW_SHOW);
@@ -69,7 +70,7 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_MOVE:
     case WM_MOVING:
-      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      if (control_.controller) control_.controller->NotifyParentWindowPositionChanged();
       break;
     case WM_ACTIVATE:
       if (onActivated(wp)) return 0;
@@ -154,7 +155,7 @@ void webviewHost::runLoop() {
 
 void webviewHost::destroyView() {
   closeControl();
-  release(env_);
+  env_.Reset();
   if (hwnd_ && IsWindow(hwnd_)) {
     quitOnDestroy_ = false;
     DestroyWindow(hwnd_);
@@ -162,7 +163,6 @@ void webviewHost::destroyView() {
 }
 
 std::unique_ptr<view> createView(const viewOptions& options, viewFailure* failure) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   auto host = std::make_unique<webviewHost>();
   if (std::optional<viewFailure> failed = host->open(options)) {
     if (failure) *failure = *failed;

@@ -14,15 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ground/com_win.h"
 #include "webview/com.h"
 #include "webview/host.h"
 
 namespace qm {
-
-template <class T> void release(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 class webviewHost final : public view {
 public:
@@ -55,7 +51,6 @@ private:
   void browserStarted(HRESULT hr);
   HRESULT prepareControl();
   void attachEvents();
-  void detachEvents();
   void closeControl();
   void fitControl();
   void focusControl();
@@ -69,13 +64,10 @@ private:
   void onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void restartBrowser();
-  // Remembers how to remove an event handler, for detachEvents.
-  template <class Source, class Remove> void track(Source* source, Remove remove, EventRegistrationToken token) {
-    source->AddRef();
-    removers_.push_back([source, remove, token] {
-      (source->*remove)(token);
-      source->Release();
-    });
+  // Registers a handler of the control's for as long as the control lives.
+  template <class Source, class Add, class Remove, class Handler>
+  void listen(Source* source, Add add, Remove remove, const ComPtr<Handler>& handler) {
+    if (eventToken token = qm::listen(source, add, remove, handler)) control_.events.push_back(std::move(token));
   }
   // f, run only while this host and the control it was made for still exist: completions of a
   // closed control (or of a host already gone) are dropped.
@@ -96,7 +88,7 @@ private:
   void runShortcut(shortcut s);
 
   // page_policy_win.cpp
-  void tameBrowser(ICoreWebView2Settings* settings, bool devMode);
+  void tameBrowser(const ComPtr<ICoreWebView2Settings>& settings, bool devMode);
   bool fromCallingPage(ICoreWebView2WebMessageReceivedEventArgs* args) const;
   void attachPagePolicy();
 
@@ -104,6 +96,10 @@ private:
   void followDpiChange(const RECT& suggested);
   POINT minTrackSize() const;
 
+  // The browser control needs this thread in a single-threaded apartment while the host lives
+  // (balanced, and S_FALSE where the program has set one up already).
+  comApartment apartment_;
+  // The window and what the program asked of it; they live as long as the host.
   HWND hwnd_ = nullptr;
   bool autofocus_ = true;
   bool focusPending_ = false;  // activated before the control existed
@@ -116,7 +112,6 @@ private:
   bool restarting_ = false;       // a start after the browser process failed
   HRESULT startError_ = S_OK;     // how the first start failed
   std::vector<std::string> scripts_;  // every document script, for a restarted browser
-  int pendingScripts_ = 0;        // added but not yet reported ready by the runtime
   std::deque<content> pendingNavigations_;
   std::optional<content> home_;   // the first document, loaded again after a failure
   std::deque<ULONGLONG> failures_;  // when the browser or the page's process ended
@@ -125,10 +120,18 @@ private:
   std::function<void(shortcut)> shortcuts_;
   std::function<void(bool)> pageFullscreen_;
   std::function<void(std::string_view)> openOutside_;
-  ICoreWebView2Environment* env_ = nullptr;
-  ICoreWebView2Controller* controller_ = nullptr;
-  ICoreWebView2* webview_ = nullptr;
-  std::vector<std::function<void()>> removers_;
+
+  // The browser: one environment per browser process, started again after the process failed.
+  ComPtr<ICoreWebView2Environment> env_;
+  // Everything that lives and dies with one browser control; all empty when there is none.
+  // closeControl removes the handlers, closes the control, then resets the rest.
+  struct control {
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> webview;
+    std::vector<eventToken> events;
+    int pendingScripts = 0;  // added but not yet reported ready by the runtime
+  };
+  control control_;
 
   std::mutex lock_;  // guards queue_, bindings_ and the window handle as dispatchToUi reads it
   std::deque<std::function<void()>> queue_;

@@ -33,14 +33,14 @@ keyPress readKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
 // A press on the caption, or the default handling of an activation, gives the focus to the
 // top-level window, where the page gets no keys until the player clicks into it.
 void webviewHost::onFocusGained() {
-  if (autofocus_ && controller_) focusControl();
+  if (autofocus_ && control_.controller) focusControl();
 }
 
 // True when the activation was handled: its default handling would take the focus back from
 // the control to the top-level window.
 bool webviewHost::onActivated(WPARAM wp) {
   if (LOWORD(wp) == WA_INACTIVE || !autofocus_) return false;
-  if (controller_) focusControl();
+  if (control_.controller) focusControl();
   else focusPending_ = true;
   return true;
 }
@@ -48,24 +48,22 @@ bool webviewHost::onActivated(WPARAM wp) {
 // In windowed mode the browser waits while this event runs: the decision is made at once, and
 // the switch itself runs on a later loop turn.
 void webviewHost::attachKeys() {
-  auto* onKey = makeHandler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-      [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
-        const keyDecision d = decideKey(readKey(args));
-        if (d.handled) args->put_Handled(TRUE);
-        if (d.action != shortcut::none) dispatchToUi([this, s = d.action] { runShortcut(s); });
-        return S_OK;
-      });
-  EventRegistrationToken token{};
-  if (SUCCEEDED(controller_->add_AcceleratorKeyPressed(onKey, &token)))
-    track(controller_, &ICoreWebView2Controller::remove_AcceleratorKeyPressed, token);
-  onKey->Release();
+  listen(control_.controller.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+         &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
+         makeHandler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+             [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+               const keyDecision d = decideKey(readKey(args));
+               if (d.handled) args->put_Handled(TRUE);
+               if (d.action != shortcut::none) dispatchToUi([this, s = d.action] { runShortcut(s); });
+               return S_OK;
+             }));
 }
 
 // Reload is the host's own: players use F5 to recover a stuck page, also where the browser's
 // keys are off.
 void webviewHost::runShortcut(shortcut s) {
   if (s == shortcut::reload) {
-    if (webview_) webview_->Reload();
+    if (control_.webview) control_.webview->Reload();
   } else if (shortcuts_) {
     shortcuts_(s);
   }

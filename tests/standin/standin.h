@@ -14,18 +14,24 @@
 
 #include "webview/com.h"
 
+// The interfaces the stand-in implements, besides the host's handlers (webview/com.h).
+namespace qm {
+QM_IID(ICoreWebView2Environment);
+QM_IID(ICoreWebView2Controller);
+QM_IID(ICoreWebView2);
+QM_IID(ICoreWebView2Settings);
+QM_IID(ICoreWebView2WebMessageReceivedEventArgs);
+QM_IID(ICoreWebView2ProcessFailedEventArgs);
+QM_IID(ICoreWebView2AcceleratorKeyPressedEventArgs);
+QM_IID(ICoreWebView2NewWindowRequestedEventArgs);
+QM_IID(ICoreWebView2Settings9);
+}  // namespace qm
+
 namespace standin {
 
-using Microsoft::WRL::ComPtr;
-// A new counted reference to p, for a completion that runs later.
-template <class T> ComPtr<T> hold(T* p) { return ComPtr<T>(p); }
-// Takes over the one reference of a new object. MinGW's ComPtr::Attach adds a reference of its
-// own (unlike the original), which would leak every object made with it.
-template <class T> ComPtr<T> adopt(T* p) {
-  ComPtr<T> c;
-  *c.GetAddressOf() = p;
-  return c;
-}
+using qm::adopt;
+using qm::ComPtr;
+using qm::hold;
 
 // QM_STANDIN_MODE, read at every call so that one process can try several behaviours.
 enum class mode { present, absent, loaderBroken, environmentFails, controllerFails };

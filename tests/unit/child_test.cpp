@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launch/child.h"
+#include "ground/child.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "page/open_external.h"
+#include "ground/open_external.h"
 #include "text/cmdline.h"
 
 // Shared with the Windows round-trip test: arguments and their written form.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "page/jsquote.h"
+#include "text/jsquote.h"
 
 TEST(JsQuote, EscapesOnlyWhatWouldEndOrBendTheLiteral) {
   struct Case { std::string in, want; };

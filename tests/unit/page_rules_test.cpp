@@ -2,7 +2,7 @@
 // a page may open the user's browser.
 #include <gtest/gtest.h>
 
-#include "page/rate_limit.h"
+#include "ground/rate_limit.h"
 #include "webview/keys.h"
 #include "webview/page_rules.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "launch/settings.h"
-#include "page/base64.h"
-#include "page/jsquote.h"
+#include "app/settings.h"
 #include "page/page.h"
+#include "text/base64.h"
 #include "text/embedded.h"
+#include "text/jsquote.h"
 
 QM_EMBEDDED_FILE(qm_boot_png);
 

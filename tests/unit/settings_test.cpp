@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launch/settings.h"
+#include "app/settings.h"
 
 using namespace qm;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/geometry.h"
+#include "ground/geometry.h"
 #include "shell/prefs.h"
 
 using namespace qm;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/start_failure.h"
 #include "i18n/messages.h"
-#include "launch/start_failure.h"
 
 using namespace qm;
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings.h"
 #include "i18n/messages.h"
-#include "launch/settings.h"
 #include "page/page.h"
 #include "shell/prefs.h"
 #include "shell_support.h"

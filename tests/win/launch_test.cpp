@@ -2,8 +2,8 @@
 // the browser is started with, what it loads, and every way out.
 #include <gtest/gtest.h>
 
+#include "app/settings.h"
 #include "i18n/messages.h"
-#include "launch/settings.h"
 #include "text/utf.h"
 #include "standin.h"
 #include "winproc.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "page/open_external.h"
+#include "ground/open_external.h"
 #include "text/utf.h"
 #include "winproc.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/geometry.h"
+#include "ground/geometry.h"
 #include "text/utf.h"
 #include "winproc.h"
 

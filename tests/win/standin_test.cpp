@@ -83,7 +83,7 @@ template <class Handler, class T> Handler* handlerFor(completion<T>& c) {
     c.hr = hr;
     c.value = value;
     return S_OK;
-  });
+  }).Detach();
 }
 
 const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -302,7 +302,7 @@ TEST_F(Standin, WebViewLogsDocumentsScriptsAndPostedMessages) {
         EXPECT_EQ(hr, S_OK);
         scriptIds.push_back(id ? id : L"(null)");
         return S_OK;
-      });
+      }).Detach();
   ASSERT_EQ(core->AddScriptToExecuteOnDocumentCreated(L"window.a = 1;", added), S_OK);
   ASSERT_EQ(core->AddScriptToExecuteOnDocumentCreated(L"window.b = 2;", added), S_OK);
   ASSERT_EQ(core->AddScriptToExecuteOnDocumentCreated(L"window.c = 3;", nullptr), S_OK);
@@ -322,7 +322,7 @@ TEST_F(Standin, WebViewLogsDocumentsScriptsAndPostedMessages) {
   auto* ran = qm::makeHandler<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT hr, LPCWSTR json) {
     result = SUCCEEDED(hr) && json ? json : L"(failed)";
     return S_OK;
-  });
+  }).Detach();
   ASSERT_EQ(core->ExecuteScript(L"qmSettle(1, \"ok\")", ran), S_OK);
   ran->Release();
   EXPECT_TRUE(result.empty());
@@ -365,7 +365,7 @@ struct messageCatcher {
           if (SUCCEEDED(args->get_Source(&s))) r.source = takeCoString(s);
           got.push_back(std::move(r));
           return S_OK;
-        });
+        }).Detach();
     HRESULT hr = core->add_WebMessageReceived(h, &token);
     h->Release();
     return hr;
@@ -481,7 +481,7 @@ TEST_F(Standin, KeysForTheViewReachAcceleratorKeyPressedBeforeTheLoop) {
         events.push_back(s);
         if (s.vk == VK_F11) args->put_Handled(TRUE);
         return S_OK;
-      });
+      }).Detach();
   EventRegistrationToken token{};
   ASSERT_EQ(controller->add_AcceleratorKeyPressed(h, &token), S_OK);
   h->Release();
@@ -536,7 +536,7 @@ TEST_F(Standin, PageEventsAndTheDocumentsSourceOnATestsRequest) {
         asked.push_back(takeCoString(uri));
         if (asked.size() == 1) args->put_Handled(TRUE);
         return S_OK;
-      });
+      }).Detach();
   std::vector<BOOL> fullscreen;
   auto* changed = qm::makeHandler<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
       [&](ICoreWebView2* sender, IUnknown*) {
@@ -544,7 +544,7 @@ TEST_F(Standin, PageEventsAndTheDocumentsSourceOnATestsRequest) {
         EXPECT_EQ(sender->get_ContainsFullScreenElement(&on), S_OK);
         fullscreen.push_back(on);
         return S_OK;
-      });
+      }).Detach();
   EventRegistrationToken t1{}, t2{};
   ASSERT_EQ(core->add_NewWindowRequested(popup, &t1), S_OK);
   ASSERT_EQ(core->add_ContainsFullScreenElementChanged(changed, &t2), S_OK);

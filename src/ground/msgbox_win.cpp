@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "launch/msgbox.h"
+#include "ground/msgbox.h"
 #include "text/utf.h"
 
 namespace qm {

@@ -1,10 +1,10 @@
-#include "page/handlers.h"
+#include "app/page_calls.h"
 
 #include <string>
 #include <vector>
 
-#include "page/open_external.h"
-#include "page/rate_limit.h"
+#include "ground/open_external.h"
+#include "ground/rate_limit.h"
 #include "shell/shell.h"
 #include "webview/host.h"
 

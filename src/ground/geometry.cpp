@@ -1,4 +1,4 @@
-#include "shell/geometry.h"
+#include "ground/geometry.h"
 
 #include <limits>
 

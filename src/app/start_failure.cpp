@@ -1,4 +1,4 @@
-#include "launch/start_failure.h"
+#include "app/start_failure.h"
 
 #include "i18n/messages.h"
 

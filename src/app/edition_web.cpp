@@ -1,4 +1,4 @@
-#include "launch/edition.h"
+#include "app/edition.h"
 
 namespace qm {
 // The web edition has nothing to shut down.

@@ -1,4 +1,4 @@
-#include "page/jsquote.h"
+#include "text/jsquote.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "page/open_external.h"
+#include "ground/open_external.h"
 
 #include "text/cmdline.h"
 

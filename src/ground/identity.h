@@ -1,10 +1,8 @@
 #pragma once
-// Identity constants and the launch settings read once at start.
+// Who the program is: its names, version, edition and game site, and the names it gives to the
+// objects other processes find it by. Every identity string is written here once.
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "build_config.h"
 
@@ -22,6 +20,14 @@ inline constexpr std::string_view gameHost = QM_GAME_HOST;
 inline constexpr std::string_view defaultStartURL = "https://" QM_GAME_HOST "/play/";
 inline constexpr std::string_view webview2DownloadPage =
     "https://developer.microsoft.com/microsoft-edge/webview2/#download";
+
+// Names other processes (and other copies of this program) know it by.
+inline constexpr std::string_view instanceMutexName = "Local\\PelmarGames.Quillmarsh";
+inline constexpr std::string_view showMessageName = "PelmarGames.Quillmarsh.Show";
+inline constexpr std::string_view windowClassName = "QuillmarshWindow";
+inline constexpr std::string_view tempFolderPrefix = "Quillmarsh-";
+
+// The browser's colour while a page loads (WEBVIEW2_DEFAULT_BACKGROUND_COLOR, AARRGGBB).
 inline constexpr std::string_view browserBackground = "FF1D2A3A";
 // Its colour as 0xRRGGBB, for the window itself while the browser starts.
 inline constexpr std::uint32_t browserBackgroundRGB = [] {
@@ -30,22 +36,9 @@ inline constexpr std::uint32_t browserBackgroundRGB = [] {
   return rgb;
 }();
 static_assert(browserBackgroundRGB == 0x1D2A3A);
+
+// The main window's first size and its smallest, in logical pixels.
 inline constexpr int initialWidth = 1280, initialHeight = 720;
 inline constexpr int minWidth = 960, minHeight = 540;
-
-// The full user agent: the base agent followed directly by the tag.
-std::string appUA();
-// The value of WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS.
-std::string browserArgs();
-
-// True when an argument after the program's own name (args[0]) equals name, ignoring case.
-bool hasArg(const std::vector<std::string>& args, std::string_view name);
-
-// The start address: a non-empty override, else the built-in one.
-std::string appURL(const std::optional<std::string>& override);
-// Developer mode is on exactly when the value is "1".
-bool devMode(const std::optional<std::string>& value);
-// LOCALAPPDATA\PelmarGames\Quillmarsh, empty parts skipped, normalised.
-std::string dataDir(const std::optional<std::string>& localAppData);
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-#include "page/base64.h"
+#include "text/base64.h"
 
 #include <array>
 

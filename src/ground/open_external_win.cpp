@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "launch/child.h"
-#include "page/open_external.h"
+#include "ground/child.h"
+#include "ground/open_external.h"
 #include "text/utf.h"
 
 namespace qm {
@@ -16,7 +16,7 @@ void openExternal(std::string_view address) {
   wchar_t dir[MAX_PATH];
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
-  std::string rundll32 = toUtf8(std::u16string(reinterpret_cast<const char16_t*>(dir), n)) + "\\rundll32.exe";
+  std::string rundll32 = toUtf8(dir, n) + "\\rundll32.exe";
   (void)startChild(rundll32, openerCommandLine(rundll32, address), true);
 }
 

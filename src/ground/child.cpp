@@ -1,4 +1,4 @@
-#include "launch/child.h"
+#include "ground/child.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "page/rate_limit.h"
+#include "ground/rate_limit.h"
 
 namespace qm {
 

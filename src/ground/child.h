@@ -17,10 +17,12 @@ inline constexpr std::u16string_view browserVariables[] = {u"WEBVIEW2_ADDITIONAL
 // last) without the browser variables, names compared without regard to letter case.
 std::u16string childEnvironment(std::u16string_view block);
 
-// Windows only. Both start exe with the command line and the child environment.
+#ifdef _WIN32
+// Each starts exe with the command line and the child environment.
 // Starts it without waiting, its window hidden when asked: false when it could not be started.
 bool startChild(const std::string& exe, const std::string& commandLine, bool hidden);
 // Starts it and waits without limit: its exit status, or nothing when it could not be started.
 std::optional<std::uint32_t> runChild(const std::string& exe, const std::string& commandLine);
+#endif
 
 }  // namespace qm

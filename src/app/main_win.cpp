@@ -7,15 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "app/edition.h"
+#include "app/page_calls.h"
+#include "app/settings.h"
+#include "app/start_failure.h"
+#include "ground/com_win.h"
+#include "ground/fs.h"
+#include "ground/handle_win.h"
+#include "ground/msgbox.h"
+#include "ground/open_external.h"
+#include "ground/scope.h"
 #include "i18n/messages.h"
-#include "launch/edition.h"
 #include "launch/instance.h"
-#include "launch/msgbox.h"
 #include "launch/provision.h"
-#include "launch/settings.h"
-#include "launch/start_failure.h"
-#include "page/handlers.h"
-#include "page/open_external.h"
 #include "page/page.h"
 #include "shell/shell.h"
 #include "text/utf.h"
@@ -35,10 +39,8 @@ const bool langPicked = (qm::pickUiLang(), true);
 std::vector<std::string> commandLineArgs() {
   std::vector<std::string> args;
   int n = 0;
-  if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &n)) {
-    for (int i = 0; i < n; ++i) args.push_back(qm::toUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-    LocalFree(argv);
-  }
+  const qm::uniqueLocal argv(CommandLineToArgvW(GetCommandLineW(), &n));
+  for (int i = 0; argv && i < n; ++i) args.push_back(qm::toUtf8(static_cast<LPWSTR*>(argv.get())[i]));
   return args;
 }
 
@@ -47,20 +49,10 @@ std::optional<std::string> getEnv(const wchar_t* name) {
   if (n == 0) return std::nullopt;
   std::wstring v(n, L'\0');
   v.resize(GetEnvironmentVariableW(name, v.data(), n));
-  return qm::toUtf8(std::u16string(v.begin(), v.end()));
+  return qm::toUtf8(v.c_str(), v.size());
 }
 
 void setEnv(const wchar_t* name, std::string_view value) { SetEnvironmentVariableW(name, qm::u16(value)); }
-
-// The folder as the player would find it, also when it is relative to the current folder.
-std::string fullPath(const std::string& path) {
-  qm::u16 wide(path);
-  if (!wide.get()) return path;
-  wchar_t full[32768];
-  DWORD n = GetFullPathNameW(wide, 32768, full, nullptr);
-  if (n == 0 || n >= 32768) return path;
-  return qm::toUtf8(std::u16string(reinterpret_cast<const char16_t*>(full), n));
-}
 
 // The runtime refused to start after all: tell the player why, in words they can act on.
 void showStartFailure(HRESULT code, const std::string& dataFolder) {
@@ -81,13 +73,14 @@ int main() {
   const auto args = commandLineArgs();
 
   if (alreadyRunning()) return 0;
+  // Load-bearing: the runtime installer's download, the browser control and the shell's dialogs
+  // all need this thread in a single-threaded apartment, from here to the end.
+  const comApartment apartment;
   const std::string url = appURL(getEnv(L"QUILLMARSH_APP_URL"));
   if (!ensureWebView2()) return 0;
 
   // From here every way out runs the edition's shutdown hook once, last.
-  struct shutdownHook {
-    ~shutdownHook() { steamShutdown(); }
-  } hook;
+  const scopeExit hook([] { steamShutdown(); });
 
   setEnv(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", browserBackground);
   setEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", browserArgs());
@@ -118,10 +111,7 @@ int main() {
     return 0;
   }
   // From here every way out releases the view, before the shutdown hook.
-  struct viewRelease {
-    view& v;
-    ~viewRelease() { v.destroyView(); }
-  } release{*v};
+  const scopeExit release([&v] { v->destroyView(); });
 
   HWND hwnd = v->viewWindow();
   v->setViewSize(minWidth, minHeight, sizeHintMin);

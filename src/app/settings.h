@@ -1,0 +1,28 @@
+#pragma once
+// The launch settings read once at start: start address, developer mode, data folder, the
+// browser's arguments and the command-line switches.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ground/identity.h"
+
+namespace qm {
+
+// The full user agent: the base agent followed directly by the tag.
+std::string appUA();
+// The value of WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS.
+std::string browserArgs();
+
+// True when an argument after the program's own name (args[0]) equals name, ignoring case.
+bool hasArg(const std::vector<std::string>& args, std::string_view name);
+
+// The start address: a non-empty override, else the built-in one.
+std::string appURL(const std::optional<std::string>& override);
+// Developer mode is on exactly when the value is "1".
+bool devMode(const std::optional<std::string>& value);
+// LOCALAPPDATA\PelmarGames\Quillmarsh, empty parts skipped, normalised.
+std::string dataDir(const std::optional<std::string>& localAppData);
+
+}  // namespace qm

@@ -1,0 +1,44 @@
+#pragma once
+// Windows paths as text: joining, lexical clean-up, network paths. No file is touched here.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+inline bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A network path names a server right after two leading separators: "\\server\share".
+bool isNetworkPath(std::string_view path);
+
+// Lexical clean-up of a Windows path: one separator between parts, "." dropped, ".." folded
+// into its parent but never out of the root, no trailing separator. The root stays as it is:
+// a server and its share, a drive, or a leading separator. Only a path that starts as a network
+// path gives one.
+std::string cleanPath(std::string path);
+
+// folder\name, with one separator between them (none added after a folder that ends in one).
+std::string joinPath(std::string_view folder, std::string_view name);
+
+#ifdef _WIN32
+// The file's bytes when it is a file of at most limit bytes; nothing when it is missing,
+// unreadable, larger, or a folder or a link (a reparse point that stands for another name: a
+// symbolic link, a junction) stands in its place.
+std::optional<std::string> readFileBounded(const std::string& path, std::size_t limit);
+// Written whole to a temporary file of this write's own beside the target, which then replaces
+// it, creating missing folders: a crash or power loss mid-write leaves the old file or the new
+// one, never a truncated one. A folder or a link in the file's place is not replaced.
+[[nodiscard]] bool writeFileAtomically(const std::string& path, std::string_view bytes);
+// Creates the folder and every missing parent; the parts that exist, or cannot be created
+// (a drive, a server share), simply fail and are passed over.
+void createFolders(const std::wstring& folder);
+// A folder, or a link, at path.
+bool folderOrLinkAt(const std::wstring& path);
+// Deletes a folder with everything in it; links inside are removed, never followed.
+void removeTree(const std::wstring& dir);
+// The path as the player would find it, also when it is relative to the current folder.
+std::string fullPath(const std::string& path);
+#endif
+
+}  // namespace qm
