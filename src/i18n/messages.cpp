@@ -72,32 +72,33 @@ const messageTable& messages() {
       {"wv2DataDir",
        {{"en",
          "Quillmarsh cannot write to its data folder:\n{folder}\n\n"
-         "Check that the disk is not full and that you may write to this folder, then start Quillmarsh again."},
+         "Check that the disk is not full and that you have permission to write to this folder, then start "
+         "Quillmarsh again."},
         {"th",
-         "Quillmarsh เขียนข้อมูลลงโฟลเดอร์ข้อมูลของตัวเองไม่ได้:\n{folder}\n\n"
-         "ตรวจดูว่าดิสก์ยังมีที่ว่างและคุณมีสิทธิ์เขียนในโฟลเดอร์นี้ แล้วเปิด Quillmarsh อีกครั้ง"},
+         "Quillmarsh เขียนไฟล์ลงโฟลเดอร์ข้อมูลไม่ได้:\n{folder}\n\n"
+         "ตรวจดูว่าดิสก์ยังมีพื้นที่ว่างและคุณมีสิทธิ์เขียนในโฟลเดอร์นี้ แล้วเปิด Quillmarsh อีกครั้ง"},
         {"ja",
          "Quillmarsh のデータフォルダーに書き込めません：\n{folder}\n\n"
          "ディスクの空き容量と、このフォルダーへの書き込み権限を確認してから、Quillmarsh をもう一度起動してください。"},
         {"zh",
-         "Quillmarsh 无法写入其数据文件夹：\n{folder}\n\n"
-         "请确认磁盘未满且你有权写入此文件夹，然后重新启动 Quillmarsh。"}}},
+         "Quillmarsh 无法写入数据文件夹：\n{folder}\n\n"
+         "请确认磁盘未满，并且你有权限写入此文件夹，然后重新启动 Quillmarsh。"}}},
       {"wv2InUse",
        {{"en",
-         "Quillmarsh could not start its browser: another copy of Quillmarsh, or a browser process left "
-         "from an earlier start, is still using its data folder.\n\n"
-         "Close it and try again. If this keeps happening, restart Windows."},
+         "Quillmarsh could not start the game view: another copy of Quillmarsh, or a part of one left from an "
+         "earlier start, is still using its data folder.\n\n"
+         "Start Quillmarsh again in a moment. If this keeps happening, restart Windows."},
         {"th",
-         "Quillmarsh เปิดเบราว์เซอร์ของตัวเองไม่ได้ เพราะ Quillmarsh อีกตัว หรือโปรเซสเบราว์เซอร์ที่ค้างจากการเปิดครั้งก่อน "
+         "Quillmarsh เปิดเบราว์เซอร์ในตัวไม่ได้ เพราะ Quillmarsh อีกตัว หรือกระบวนการที่ค้างจากการเปิดครั้งก่อน "
          "ยังใช้โฟลเดอร์ข้อมูลอยู่\n\n"
-         "ปิดตัวนั้นแล้วลองใหม่ ถ้ายังเป็นอยู่ให้รีสตาร์ต Windows"},
+         "รอสักครู่แล้วเปิด Quillmarsh อีกครั้ง ถ้ายังเป็นแบบนี้อีกให้รีสตาร์ต Windows"},
         {"ja",
-         "Quillmarsh のブラウザーを起動できませんでした。別の Quillmarsh か、前回の起動で残ったブラウザーの"
+         "Quillmarsh の内蔵ブラウザーを起動できませんでした。別の Quillmarsh か、前回の起動時に残った"
          "プロセスがデータフォルダーを使用中です。\n\n"
-         "それを終了してから、もう一度お試しください。解決しない場合は Windows を再起動してください。"},
+         "少し待ってから Quillmarsh をもう一度起動してください。解決しない場合は Windows を再起動してください。"},
         {"zh",
-         "Quillmarsh 无法启动其浏览器：另一个 Quillmarsh，或上次启动遗留的浏览器进程，仍在使用其数据文件夹。\n\n"
-         "请关闭它后重试。如果问题仍然存在，请重新启动 Windows。"}}},
+         "Quillmarsh 无法启动内置浏览器：另一个正在运行的 Quillmarsh，或上次启动时遗留的进程，仍在使用数据文件夹。\n\n"
+         "请稍后重新启动 Quillmarsh。如果此问题反复出现，请重新启动 Windows。"}}},
       {"errorCode",
        {{"en", "Error code: {code}"}, {"th", "รหัสข้อผิดพลาด: {code}"}, {"ja", "エラーコード：{code}"},
         {"zh", "错误代码：{code}"}}},
@@ -108,16 +109,16 @@ const messageTable& messages() {
         {"zh", "游戏没有响应。\n\n点“是”重新加载，点“否”继续等待。"}}},
       {"viewFails",
        {{"en",
-         "The game view stopped working three times within a minute.\n\n"
+         "The game stopped working three times within a minute.\n\n"
          "Press Yes to load it again, or No to quit Quillmarsh."},
         {"th",
-         "หน้าจอเกมหยุดทำงานสามครั้งภายในหนึ่งนาที\n\n"
-         "กด Yes เพื่อโหลดใหม่ หรือกด No เพื่อออกจาก Quillmarsh"},
+         "เกมหยุดทำงานสามครั้งภายในหนึ่งนาที\n\n"
+         "กด Yes เพื่อโหลดเกมใหม่ หรือกด No เพื่อออกจาก Quillmarsh"},
         {"ja",
-         "ゲームの表示が 1 分以内に 3 回停止しました。\n\n"
+         "ゲームが 1 分以内に 3 回、動作を停止しました。\n\n"
          "「はい」でもう一度読み込みます。「いいえ」で Quillmarsh を終了します。"},
         {"zh",
-         "游戏画面在一分钟内三次停止工作。\n\n"
+         "游戏在一分钟内停止工作了三次。\n\n"
          "点“是”重新加载，点“否”退出 Quillmarsh。"}}},
   };
   return table;

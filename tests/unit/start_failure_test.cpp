@@ -10,7 +10,8 @@ TEST(StartFailure, EachCauseGetsTheTextThePlayerCanActOn) {
   const std::string folder = "C:\\Users\\Ann\\AppData\\Local\\PelmarGames\\Quillmarsh";
   const std::string dataDir =
       "Quillmarsh cannot write to its data folder:\n" + folder +
-      "\n\nCheck that the disk is not full and that you may write to this folder, then start Quillmarsh again.";
+      "\n\nCheck that the disk is not full and that you have permission to write to this folder, then start "
+      "Quillmarsh again.";
   struct Case {
     std::uint32_t code;
     std::string text;

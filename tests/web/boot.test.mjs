@@ -1,6 +1,8 @@
 // The boot page exactly as the program builds it, with the network routed and the clock held.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { launch, programText } from './support.mjs';
 
 const startUrl = 'https://start.test/play/';
@@ -59,13 +61,15 @@ async function bootPage({ url = startUrl, locale = 'en-US', answer = () => 200, 
 function state(page) {
   return page.evaluate(() => {
     const shown = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';
-    return { body: document.body.className, line: document.getElementById('t').textContent,
+    return { lang: document.documentElement.lang, body: document.body.className,
+      line: document.getElementById('t').textContent,
       hint: shown('off') && document.getElementById('off').textContent,
       button: shown('b') && document.getElementById('b').textContent };
   });
 }
-const probing = (lang = 'en') => ({ body: 'on', line: texts[lang][0], hint: false, button: false });
-const offlineState = (lang = 'en') => ({ body: 'off', line: texts[lang][1], hint: texts[lang][2], button: texts[lang][3] });
+const probing = (lang = 'en') => ({ lang, body: 'on', line: texts[lang][0], hint: false, button: false });
+const offlineState = (lang = 'en') => ({ lang, body: 'off', line: texts[lang][1], hint: texts[lang][2],
+  button: texts[lang][3] });
 
 async function until(page, predicate, arg) {
   await page.waitForFunction(predicate, arg, { polling: 20, timeout: 5000 });
@@ -80,7 +84,7 @@ test('document: structure, embedded image, styles of the two states', async () =
     const img = document.querySelector('main > img');
     await img.decode();
     return {
-      doctype: document.doctype.name, lang: document.documentElement.hasAttribute('lang'),
+      doctype: document.doctype.name,
       head: [...document.head.children].map((e) => e.outerHTML.startsWith('<style') ? 'style' : e.outerHTML),
       body: [...document.body.children].map((e) => e.tagName),
       main: [...document.querySelector('main').children].map((e) => e.outerHTML.replace(/src="[^"]*"/, 'src')),
@@ -90,10 +94,10 @@ test('document: structure, embedded image, styles of the two states', async () =
     };
   });
   assert.deepEqual(got, {
-    doctype: 'html', lang: false,
+    doctype: 'html',
     head: ['<meta charset="utf-8">', '<title>Quillmarsh</title>', 'style'],
     body: ['MAIN', 'SCRIPT'],
-    main: ['<img src alt="">', '<strong id="t">Starting Quillmarsh…</strong>',
+    main: ['<img src alt="">', '<strong id="t" role="status">Starting Quillmarsh…</strong>',
       '<small id="off">Check your internet connection · we will retry when you are back online</small>',
       '<button id="b" type="button">Try again</button>'],
     image: ['data:image/png;base64,', 256, 256],
@@ -201,6 +205,32 @@ test('offline at start: no request until the browser is back online', async () =
   await page.waitForURL(startUrl);
   assert.equal(requests.length, 1);
   await context.close();
+});
+
+// axe-core, the accessibility rules engine, runs inside the page as a script of its own.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+test('assistive technology: no serious or critical axe finding in either state, in every language', async () => {
+  const found = {};
+  for (const [locale, lang] of [['en-US', 'en'], ['th-TH', 'th'], ['ja-JP', 'ja'], ['zh-CN', 'zh']]) {
+    for (const offline of [false, true]) {
+      const { page, context } = await bootPage({ locale, answer: () => 'hang' });
+      if (offline) {
+        await page.clock.runFor(10000);
+        await isOffline(page);
+      }
+      // axe waits on timers of its own, so the held clock runs again; a probe takes 10 s to give up.
+      await page.clock.resume();
+      await page.addScriptTag({ content: axeSource });
+      const where = `${locale} ${offline ? 'offline' : 'probing'}`;
+      found[where] = await page.evaluate(async () => (await axe.run(document)).violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+      assert.deepEqual(await state(page), offline ? offlineState(lang) : probing(lang), `${where}: still that state`);
+      await context.close();
+    }
+  }
+  assert.deepEqual(found, Object.fromEntries(Object.keys(found).map((where) => [where, []])));
 });
 
 test('texts follow the browser language', async () => {
