@@ -43,6 +43,8 @@ LRESULT CALLBACK queueProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 class environment : public qm::comObject<ICoreWebView2Environment> {
+  lifeLog life_{"environment"};
+
 public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {

@@ -59,6 +59,19 @@ template <class T> HRESULT giveOut(T* out, const T& value) {
   return S_OK;
 }
 
+// Logs the birth and the end of one of the stand-in's objects ("created" and "destroyed" with
+// its kind), so a test can see that the host lets go of every environment, controller and view.
+class lifeLog {
+public:
+  explicit lifeLog(const char* kind) : kind_(kind) { logLine({{"call", "created"}, {"object", kind_}}); }
+  lifeLog(const lifeLog&) = delete;
+  lifeLog& operator=(const lifeLog&) = delete;
+  ~lifeLog() { logLine({{"call", "destroyed"}, {"object", kind_}}); }
+
+private:
+  const char* kind_;
+};
+
 // Runs step on this thread's next message-loop turn, never inside the current call.
 void later(std::function<void()> step);
 

@@ -59,6 +59,8 @@ private:
 };
 
 class webView : public qm::comObject<ICoreWebView2> {
+  lifeLog life_{"webView"};
+
 public:
   // Creates the view's child window in parent and the message-only window that tests send
   // web messages to, both on the calling (UI) thread.
@@ -342,6 +344,8 @@ private:
 };
 
 class controller : public qm::comObject<ICoreWebView2Controller> {
+  lifeLog life_{"controller"};
+
 public:
   explicit controller(HWND parent) : parent_(parent), view_(adopt(new webView(parent))) {
     if (HWND w = view_->viewWindow()) watchKeys(w, [this](ICoreWebView2AcceleratorKeyPressedEventArgs* args) {

@@ -316,6 +316,36 @@ TEST_F(HostFixture, ProcessFailuresAreRecoveredAndTheBindingsAnswerAgain) {
   EXPECT_EQ(count("NavigateToString"), 3u);
 }
 
+// A soak of page calls and browser restarts: one environment, controller and view alive after
+// each restart, and none once the host is gone, so the host keeps no reference it took.
+TEST_F(HostFixture, PageCallsAndRestartsLeaveNoRuntimeObjectBehind) {
+  v->bindFunction("qmPing", {0, false, [](const std::vector<json>&) { return qm::callResult{json("pong")}; }});
+  v->loadHtml("<p>boot</p>");
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 1; }));
+  auto alive = [&](const char* kind) {
+    long n = 0;
+    for (auto& line : StandinLog(log).lines())
+      if (line.value("object", "") == kind) n += line["call"] == "created" ? 1 : -1;
+    return n;
+  };
+  int id = 0;
+  for (int round = 1; round <= 6; ++round) {
+    for (int i = 0; i < 20; ++i)
+      ASSERT_TRUE(sendWebMessage(GetCurrentProcessId(),
+                                 R"({"id":)" + std::to_string(++id) + R"(,"method":"qmPing","params":[]})"));
+    ASSERT_TRUE(sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+    ASSERT_TRUE(pump([&] { return count("NavigateToString") == size_t(round) + 1; }));
+    EXPECT_EQ(alive("environment"), 1) << "round " << round;
+    EXPECT_EQ(alive("controller"), 1) << "round " << round;
+    EXPECT_EQ(alive("webView"), 1) << "round " << round;
+  }
+  EXPECT_EQ(count("CreateCoreWebView2Controller"), 7u);
+  v.reset();
+  EXPECT_EQ(alive("environment"), 0);
+  EXPECT_EQ(alive("controller"), 0);
+  EXPECT_EQ(alive("webView"), 0);
+}
+
 TEST_F(HostFixture, TheControlClosesBeforeItsWindowsGoAndAMinimisedWindowKeepsItsBounds) {
   HWND w = v->viewWindow();
   auto lastBounds = [&] { return StandinLog(log).calls("put_Bounds").back(); };
