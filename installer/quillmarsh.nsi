@@ -47,12 +47,12 @@ OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
 
 Var updateOnly      ; 1: /UPDATE over an existing installation
 Var relaunch        ; 1: /RELAUNCH
 Var keepAutoUpdate  ; 1: the player's AutoUpdate value stays untouched
-ShowInstDetails nevershow
-ShowUninstDetails nevershow
 
 !ifdef SIGNER
   !uninstfinalize '${SIGNER} "%1"' = 0

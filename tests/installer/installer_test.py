@@ -471,12 +471,17 @@ class Installer(unittest.TestCase):
         self.install(setup=newer_setup())  # without /UPDATE, an install makes its Start menu shortcut
         self.assertTrue(os.path.exists(START_MENU_LINK))
 
-    def test_keep_up_to_date_is_on_by_default_and_silent_installs_keep_the_players_value(self):
+    def test_keep_up_to_date_is_the_players_choice_and_silent_installs_keep_it(self):
         self.install()
         self.assertEqual(registry_values(SETTINGS_KEY), {"AutoUpdate": ("REG_DWORD", "0x1")})
-        wine("reg", "add", SETTINGS_KEY, "/v", "AutoUpdate", "/t", "REG_DWORD", "/d", "0", "/f", check=True)
+        setup = windows_path_of_any(signed_setup())
+        unticked = probe("components", setup, "untick", "Keep Quillmarsh up to date").stdout
+        self.assertIn("exit 0", unticked)
+        self.assertEqual(components(unticked)["Keep Quillmarsh up to date"], TICKED, "shown before unticking")
+        self.assertEqual(registry_values(SETTINGS_KEY), {"AutoUpdate": ("REG_DWORD", "0x0")})
         self.install()
         self.assertEqual(registry_values(SETTINGS_KEY), {"AutoUpdate": ("REG_DWORD", "0x0")})
+        self.assertEqual(components(probe("components", setup).stdout)["Keep Quillmarsh up to date"], UNTICKED)
 
     def test_relaunch_starts_the_program_after_a_successful_install_only(self):
         self.install(setup=other_version_setup("99.0.0"))
@@ -525,6 +530,20 @@ class Installer(unittest.TestCase):
         self.assertEqual(program.wait(timeout=30), 0)
 
 
+TICKED, UNTICKED = "2", "1"  # the components page's state images
+
+
+def components(probe_output):
+    """{item: state image} of the components page, from probe components."""
+    return dict(re.findall(r"^item=(.*) state=(\d+)$", probe_output, re.M))
+
+
+def installer_texts(name):
+    """{NSIS language name in upper case: text} of one of our texts in installer/texts.nsh."""
+    with open(os.path.join(ROOT, "installer", "texts.nsh"), encoding="utf-8") as f:
+        return dict(re.findall(rf'^LangString {name} \$\{{LANG_(\w+)\}} "(.*)"$', f.read(), re.M))
+
+
 def nsis_texts(language):
     """NSIS's own texts of a language: "^Key" -> text, from its language file."""
     with open(f"/usr/share/nsis/Contrib/Language files/{language}.nlf", encoding="utf-8-sig") as f:
@@ -534,6 +553,10 @@ def nsis_texts(language):
 
 class Pages(unittest.TestCase):
     def test_pages_follow_the_display_language(self):
+        reset()
+        auto_update = installer_texts("autoUpdate")
+        self.assertEqual(auto_update["ENGLISH"], "Keep Quillmarsh up to date")
+        self.assertEqual(len(set(auto_update.values())), 4, auto_update)
         for locale, language in (("en_US", "English"), ("th_TH", "Thai"), ("ja_JP", "Japanese"),
                                  ("zh_CN", "SimpChinese"), ("de_DE", "English")):
             with self.subTest(locale):
@@ -545,6 +568,9 @@ class Pages(unittest.TestCase):
                 self.assertTrue(shown["title"].startswith(texts["SetupCaption"].replace("$(^Name)", "Quillmarsh")),
                                 shown)
                 self.assertEqual(shown["next"], texts["NextBtn"])
+                items = components(probe("components", windows_path_of_any(signed_setup()),
+                                         env={"LANG": f"{locale}.UTF-8", "LC_ALL": f"{locale}.UTF-8"}).stdout)
+                self.assertEqual(items[auto_update[language.upper()]], TICKED, items)
 
 
 class Signatures(unittest.TestCase):
