@@ -471,6 +471,12 @@ class Installer(unittest.TestCase):
         self.install(setup=newer_setup())  # without /UPDATE, an install makes its Start menu shortcut
         self.assertTrue(os.path.exists(START_MENU_LINK))
 
+    def test_update_with_nothing_installed_is_a_plain_install(self):
+        self.install("/UPDATE")
+        self.assertTrue(os.path.exists(START_MENU_LINK) and os.path.exists(DESKTOP_LINK))
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], VERSION)
+        self.assertEqual(registry_values(SETTINGS_KEY), {"AutoUpdate": ("REG_DWORD", "0x1")})
+
     def test_keep_up_to_date_is_the_players_choice_and_silent_installs_keep_it(self):
         self.install()
         self.assertEqual(registry_values(SETTINGS_KEY), {"AutoUpdate": ("REG_DWORD", "0x1")})
