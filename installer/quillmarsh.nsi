@@ -4,6 +4,12 @@
 ;   STAGE               the folder to install (program, loader, licence notices)
 ;   ICON, OUTFILE       the program's icon file and the installer to write
 ;   SIGNER              optional: a command that signs the file named by its last argument
+; Besides NSIS's own /S and /D=, it takes:
+;   /NODESKTOP   no desktop shortcut
+;   /UPDATE      replaces the program of an existing installation and nothing else: shortcuts,
+;                folder, settings and the Installed apps entry stay as the player left them
+;                (the entry's version and size follow the new program)
+;   /RELAUNCH    starts the installed program once the install has succeeded, never otherwise
 Unicode true
 Target amd64-unicode  ; the default 32-bit stub does not start on 64-bit-only systems
 ManifestDPIAware true
@@ -23,6 +29,8 @@ AllowSkipFiles off
 !define EXE "Quillmarsh.exe"
 !define UNINSTALLER "uninstall.exe"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+!define SETTINGS_PARENT "Software\PelmarGames"
+!define SETTINGS_KEY "${SETTINGS_PARENT}\${PRODUCT}"  ; AutoUpdate, read by the program
 !define MUTEX "Local\PelmarGames.Quillmarsh"  ; held by the program for its whole life
 !define DATA_PARENT "$LOCALAPPDATA\PelmarGames"
 !define DATA "${DATA_PARENT}\${PRODUCT}"
@@ -41,6 +49,10 @@ InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
+
+Var updateOnly      ; 1: /UPDATE over an existing installation
+Var relaunch        ; 1: /RELAUNCH
+Var keepAutoUpdate  ; 1: the player's AutoUpdate value stays untouched
 
 !ifdef SIGNER
   !uninstfinalize '${SIGNER} "%1"' = 0
@@ -178,7 +190,9 @@ Section "${PRODUCT}" secProgram
     Quit
   ${EndIf}
 
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
+  ${If} $updateOnly != 1  ; an update leaves the player's shortcuts alone, removed ones too
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
+  ${EndIf}
 
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
@@ -199,13 +213,31 @@ SectionEnd
 
 Section "-declinedDesktopShortcut"
   ${IfNot} ${SectionIsSelected} ${secDesktop}
+  ${AndIf} $updateOnly != 1
     Delete "$DESKTOP\${PRODUCT}.lnk"  ; unticked on an upgrade: the old one goes too
+  ${EndIf}
+SectionEnd
+
+; Written either way, 1 included although the program takes a missing value as on: the value then
+; records the player's choice, which a later silent install keeps, and shows players and
+; administrators the setting to change.
+Section "$(autoUpdate)" secAutoUpdate
+  ${If} $keepAutoUpdate != 1
+    WriteRegDWORD HKCU "${SETTINGS_KEY}" "AutoUpdate" 1
+  ${EndIf}
+SectionEnd
+
+Section "-declinedAutoUpdate"
+  ${IfNot} ${SectionIsSelected} ${secAutoUpdate}
+  ${AndIf} $keepAutoUpdate != 1
+    WriteRegDWORD HKCU "${SETTINGS_KEY}" "AutoUpdate" 0
   ${EndIf}
 SectionEnd
 
 Function .onInit
   ; An upgrade keeps the player's choice of a desktop shortcut; /NODESKTOP declines it.
   ReadRegStr $R0 HKCU "${UNINST_KEY}" "DisplayVersion"
+  StrCpy $R3 $R0  ; the installed version, if any
   ${If} $R0 != ""
     ${VersionCompare} $R0 "${VERSION}" $R1
     ${If} $R1 = 1
@@ -222,6 +254,40 @@ Function .onInit
   ${GetOptions} $R0 "/NODESKTOP" $R1
   ${IfNot} ${Errors}
     !insertmacro UnselectSection ${secDesktop}
+  ${EndIf}
+  ; With nothing installed, /UPDATE is a plain install: there is no choice of the player's to keep.
+  ClearErrors
+  ${GetOptions} $R0 "/UPDATE" $R1
+  ${IfNot} ${Errors}
+  ${AndIf} $R3 != ""
+    StrCpy $updateOnly 1
+    !insertmacro UnselectSection ${secDesktop}  ; neither made nor removed: see -declinedDesktopShortcut
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/RELAUNCH" $R1
+  ${IfNot} ${Errors}
+    StrCpy $relaunch 1
+  ${EndIf}
+  ; The page shows the player's earlier choice; a silent run, which asked nothing, keeps it as is
+  ; and writes the default only where there is none yet.
+  ClearErrors
+  ReadRegDWORD $R1 HKCU "${SETTINGS_KEY}" "AutoUpdate"
+  ${IfNot} ${Errors}
+    ${If} $R1 = 0
+      !insertmacro UnselectSection ${secAutoUpdate}
+    ${EndIf}
+    ${If} ${Silent}
+    ${OrIf} $updateOnly = 1
+      StrCpy $keepAutoUpdate 1
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; The program starts with the installer's own token: the installer asks for no elevation, and the
+; program that starts it for an update runs as the player, so this is the player's, un-elevated.
+Function .onInstSuccess
+  ${If} $relaunch = 1
+    Exec '"$INSTDIR\${EXE}"'
   ${EndIf}
 FunctionEnd
 
@@ -243,6 +309,9 @@ Section "un.${PRODUCT}"
   SetOutPath "$TEMP"
   RMDir "$INSTDIR"  ; kept when the player put files of their own in it
   DeleteRegKey HKCU "${UNINST_KEY}"
+  DeleteRegValue HKCU "${SETTINGS_KEY}" "AutoUpdate"
+  DeleteRegKey /ifempty HKCU "${SETTINGS_KEY}"
+  DeleteRegKey /ifempty HKCU "${SETTINGS_PARENT}"
 SectionEnd
 
 Section /o "un.$(removeData)" secRemoveData

@@ -24,3 +24,8 @@ LangString notReplaced ${LANG_ENGLISH} "The files in $INSTDIR could not be repla
 LangString notReplaced ${LANG_THAI} "แทนที่ไฟล์ใน $INSTDIR ไม่สำเร็จ ไม่มีการเปลี่ยนแปลงใด ๆ"
 LangString notReplaced ${LANG_JAPANESE} "$INSTDIR のファイルを置き換えられませんでした。何も変更されていません。"
 LangString notReplaced ${LANG_SIMPCHINESE} "无法替换 $INSTDIR 中的文件。未做任何更改。"
+
+LangString autoUpdate ${LANG_ENGLISH} "Keep Quillmarsh up to date"
+LangString autoUpdate ${LANG_THAI} "อัปเดต Quillmarsh ให้เป็นเวอร์ชันล่าสุดอยู่เสมอ"
+LangString autoUpdate ${LANG_JAPANESE} "Quillmarsh を常に最新の状態に保つ"
+LangString autoUpdate ${LANG_SIMPCHINESE} "让 Quillmarsh 保持最新状态"

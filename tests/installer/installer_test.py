@@ -11,6 +11,7 @@ import hashlib
 import importlib.machinery
 import importlib.util
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -18,6 +19,7 @@ import unittest
 import zipfile
 
 import pefile  # Debian's python3-pefile, hence Debian's interpreter above
+import yaml  # Debian's python3-yaml
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(os.path.join(ROOT, os.environ.get("QM_BUILD", "build")))
@@ -34,6 +36,7 @@ START_MENU_LINK = os.path.join(USER_DIR, "AppData", "Roaming", "Microsoft", "Win
                                "Quillmarsh.lnk")
 DESKTOP_LINK = os.path.join(HOME, "Desktop", "Quillmarsh.lnk")
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmarsh"
+SETTINGS_KEY = r"HKCU\Software\PelmarGames\Quillmarsh"
 EXIT_REFUSED = 2
 
 
@@ -127,8 +130,12 @@ def dist(out, extra_env=None, defines=None):
 # ---- built once for all tests -----------------------------------------------------------------
 
 VERSION = None
+NEWER_VERSION = "1.3.0"
 SIGNED = os.path.join(WORK, "signed")
+NEWER = os.path.join(WORK, "newer")
 CERT = os.path.join(WORK, "cert.pem")
+PFX = os.path.join(WORK, "signer.pfx")
+SIGNING = {"QM_SIGN_PFX": PFX, "QM_SIGN_PASS": "test pass"}
 
 
 def setUpModule():
@@ -136,7 +143,6 @@ def setUpModule():
     VERSION = version_strings(os.path.join(BUILD, "win", "ship", "Quillmarsh.exe"))["ProductVersion"]
     # A self-made certificate in a password-protected PKCS#12 file, as a release would be given.
     key = os.path.join(WORK, "key.pem")
-    pfx = os.path.join(WORK, "signer.pfx")
     os.makedirs(WORK, exist_ok=True)
     for name in os.listdir(WORK):
         if name.startswith("setup-"):
@@ -144,9 +150,10 @@ def setUpModule():
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7",
                     "-subj", "/CN=Pelmar Games Test Signing/O=Pelmar Games", "-keyout", key, "-out", CERT],
                    check=True, capture_output=True)
-    subprocess.run(["openssl", "pkcs12", "-export", "-in", CERT, "-inkey", key, "-out", pfx,
+    subprocess.run(["openssl", "pkcs12", "-export", "-in", CERT, "-inkey", key, "-out", PFX,
                     "-passout", "pass:test pass"], check=True, capture_output=True)
-    dist(SIGNED, {"QM_SIGN_PFX": pfx, "QM_SIGN_PASS": "test pass"})
+    dist(SIGNED, SIGNING)
+    shutil.rmtree(NEWER, ignore_errors=True)
     # A prefix of our own, made fresh; the home folder first, so Wine links the desktop into it.
     shutil.rmtree(PREFIX, ignore_errors=True)
     shutil.rmtree(HOME, ignore_errors=True)
@@ -160,6 +167,13 @@ def tearDownModule():
 
 def signed_setup():
     return os.path.join(SIGNED, f"Quillmarsh-{VERSION}-setup.exe")
+
+
+def newer_setup():
+    """A signed installer of the same commit built as a newer version (its program says so too)."""
+    if not os.path.isdir(NEWER):
+        dist(NEWER, dict(SIGNING, QM_DIST_VERSION=NEWER_VERSION))
+    return os.path.join(NEWER, f"Quillmarsh-{NEWER_VERSION}-setup.exe")
 
 
 def other_version_setup(version):
@@ -181,13 +195,84 @@ class Dist(unittest.TestCase):
     def test_names_carry_the_one_version_and_sums_match(self):
         with open(os.path.join(BUILD, "win", "gen", "build_config.h")) as f:
             self.assertIn(f'#define QM_VERSION "{VERSION}"', f.read())
-        names = [f"Quillmarsh-{VERSION}-setup.exe", f"Quillmarsh-{VERSION}-portable.zip"]
-        self.assertEqual(sorted(os.listdir(self.out)), sorted(names + ["SHA256SUMS"]))
+        names = [f"Quillmarsh-{VERSION}-setup.exe", f"Quillmarsh-{VERSION}-portable.zip", "update.json"]
+        self.assertEqual(sorted(os.listdir(self.out)), sorted(names + ["SHA256SUMS", "winget"]))
         with open(os.path.join(self.out, "SHA256SUMS")) as f:
             sums = f.read()
         self.assertEqual(sums, "".join(f"{sha256(os.path.join(self.out, n))}  {n}\n" for n in names))
         setup = pefile.PE(os.path.join(self.out, names[0]), fast_load=True)
         self.assertEqual(setup.FILE_HEADER.Machine, 0x8664, "a 64-bit installer")
+
+    def test_feed_names_the_installer_with_its_digest_and_size(self):
+        setup = f"Quillmarsh-{VERSION}-setup.exe"
+        with open(os.path.join(self.out, "update.json"), "rb") as f:
+            feed = f.read()
+        path = os.path.join(self.out, setup)
+        self.assertEqual(feed, (f'{{"version":"{VERSION}","installer":"{setup}","sha256":"{sha256(path)}",'
+                                f'"size":{os.path.getsize(path)}}}').encode())
+
+    def test_winget_manifests_follow_the_manifest_rules(self):
+        schema = "1.12.0"
+        package_id = r'^[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}(\.[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}){1,7}$'
+        locale = r"^([a-zA-Z]{2,3}|[iI]-[a-zA-Z]+|[xX]-[a-zA-Z]{1,8})(-[a-zA-Z]{1,8})*$"
+        with open(os.path.join(BUILD, "win", "gen", "build_config.h")) as f:
+            release_url = re.search(r'#define QM_RELEASE_URL "(.*)"', f.read()).group(1)
+        setup = f"Quillmarsh-{VERSION}-setup.exe"
+        folder = os.path.join(self.out, "winget")
+        files = {"version": "PelmarGames.Quillmarsh.yaml", "installer": "PelmarGames.Quillmarsh.installer.yaml",
+                 "defaultLocale": "PelmarGames.Quillmarsh.locale.en-US.yaml"}
+        self.assertEqual(sorted(os.listdir(folder)), sorted(files.values()))
+        manifests = {}
+        for kind, name in files.items():
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                text = f.read()
+            self.assertTrue(text.startswith(f"# yaml-language-server: $schema=https://aka.ms/winget-manifest."
+                                            f"{kind.lower()}.{schema}.schema.json\n"), name)
+            manifests[kind] = m = yaml.load(text, Loader=yaml.BaseLoader)  # every value as the text it is
+            self.assertEqual((m["ManifestType"], m["ManifestVersion"]), (kind, schema))
+            self.assertEqual((m["PackageIdentifier"], m["PackageVersion"]), ("PelmarGames.Quillmarsh", VERSION))
+            self.assertRegex(m["PackageIdentifier"], package_id)
+            self.assertLessEqual(len(m["PackageIdentifier"]), 128)
+        required = {"version": {"DefaultLocale"}, "installer": {"Installers"},
+                    "defaultLocale": {"PackageLocale", "Publisher", "PackageName", "License", "ShortDescription"}}
+        for kind, fields in required.items():
+            self.assertLessEqual(fields | {"PackageIdentifier", "PackageVersion", "ManifestType", "ManifestVersion"},
+                                 set(manifests[kind]), kind)
+        self.assertEqual(manifests["version"]["DefaultLocale"], "en-US")
+
+        installer = manifests["installer"]
+        self.assertEqual((installer["InstallerType"], installer["Scope"], installer["UpgradeBehavior"]),
+                         ("nullsoft", "user", "install"))
+        self.assertEqual(installer["InstallerSwitches"], {"Silent": "/S", "SilentWithProgress": "/S"})
+        self.assertLessEqual(set(installer["InstallModes"]), {"interactive", "silent", "silentWithProgress"})
+        self.assertRegex(installer["ReleaseDate"], r"^\d{4}-\d\d-\d\d$")
+        self.assertEqual(len(installer["Installers"]), 1)
+        entry = installer["Installers"][0]
+        self.assertEqual(entry["Architecture"], "x64")
+        self.assertEqual(entry["InstallerUrl"], release_url + setup)
+        self.assertRegex(entry["InstallerUrl"], r"^([Hh][Tt][Tt][Pp][Ss]?)://.+$")
+        self.assertLessEqual(len(entry["InstallerUrl"]), 2048)
+        self.assertEqual(entry["InstallerSha256"], sha256(os.path.join(self.out, setup)).upper())
+
+        default = manifests["defaultLocale"]
+        self.assertEqual(default["PackageLocale"], "en-US")
+        self.assertRegex(default["PackageLocale"], locale)
+        self.assertEqual(default["PackageName"], "Quillmarsh")
+        self.assertEqual(default["Publisher"], version_strings(os.path.join(BUILD, "win", "ship", "Quillmarsh.exe"))[
+            "CompanyName"])
+        for field, low, high in (("Publisher", 2, 256), ("PackageName", 2, 256), ("License", 3, 512),
+                                 ("ShortDescription", 3, 256)):
+            self.assertTrue(low <= len(default[field]) <= high, field)
+
+    def test_version_override_builds_a_newer_program_and_installer(self):
+        setup = newer_setup()
+        self.assertEqual(version_strings(setup)["ProductVersion"], NEWER_VERSION)
+        stage = NEWER + ".stage"
+        self.assertEqual(version_strings(os.path.join(stage, "Quillmarsh.exe"))["ProductVersion"], NEWER_VERSION)
+        self.assertEqual(pefile.PE(os.path.join(stage, "Quillmarsh.exe")).VS_FIXEDFILEINFO[0].ProductVersionMS,
+                         1 << 16 | 3)
+        with open(os.path.join(NEWER, "update.json")) as f:
+            self.assertIn(f'"version":"{NEWER_VERSION}"', f.read())
 
     def test_zip_holds_the_shipped_folder_dated_by_the_commit(self):
         with zipfile.ZipFile(os.path.join(self.out, f"Quillmarsh-{VERSION}-portable.zip")) as z:
@@ -208,7 +293,8 @@ class Dist(unittest.TestCase):
     def test_program_has_no_link_time_nor_build_path(self):
         exe = os.path.join(BUILD, "win", "ship", "Quillmarsh.exe")
         self.assertEqual(pefile.PE(exe, fast_load=True).FILE_HEADER.TimeDateStamp, 0)
-        for path in [exe] + [os.path.join(self.out, n) for n in os.listdir(self.out)]:
+        for path in [exe] + [os.path.join(self.out, n) for n in tree(self.out)
+                             if os.path.isfile(os.path.join(self.out, n))]:
             with open(path, "rb") as f:
                 data = f.read()
             for text in {ROOT, BUILD}:
@@ -243,6 +329,7 @@ def reset():
         if os.path.exists(link):
             os.remove(link)
     wine("reg", "delete", UNINSTALL_KEY, "/f")
+    wine("reg", "delete", r"HKCU\Software\PelmarGames", "/f")
 
 
 def write_game_data():
@@ -360,6 +447,63 @@ class Installer(unittest.TestCase):
         with open(os.path.join(DATA_DIR, "window.json")) as f:
             self.assertEqual(f.read(), '{"tipShown":true}')
 
+    def test_update_replaces_the_program_and_keeps_everything_the_player_chose(self):
+        custom = os.path.join(PREFIX, "drive_c", "Games", "Quill Marsh")
+        self.install(f"/D={windows_path(custom)}")
+        write_game_data()
+        os.remove(DESKTOP_LINK)  # the player's choices since
+        os.remove(START_MENU_LINK)
+        wine("reg", "add", SETTINGS_KEY, "/v", "AutoUpdate", "/t", "REG_DWORD", "/d", "0", "/f", check=True)
+        before = registry_values(UNINSTALL_KEY)
+
+        self.install("/UPDATE", setup=newer_setup())
+        self.assertEqual(version_strings(os.path.join(custom, "Quillmarsh.exe"))["ProductVersion"], NEWER_VERSION)
+        self.assertFalse(os.path.exists(DESKTOP_LINK) or os.path.exists(START_MENU_LINK))
+        self.assertFalse(os.path.exists(DEFAULT_DIR))
+        size_kb = sum(os.path.getsize(os.path.join(custom, n)) for n in tree(custom)
+                      if os.path.isfile(os.path.join(custom, n))) // 1024
+        self.assertEqual(registry_values(UNINSTALL_KEY),
+                         dict(before, DisplayVersion=("REG_SZ", NEWER_VERSION), EstimatedSize=("REG_DWORD", hex(size_kb))))
+        self.assertEqual(registry_values(SETTINGS_KEY)["AutoUpdate"], ("REG_DWORD", "0x0"))
+        with open(os.path.join(DATA_DIR, "window.json")) as f:
+            self.assertEqual(f.read(), '{"tipShown":true}')
+
+        self.install(setup=newer_setup())  # without /UPDATE, an install makes its Start menu shortcut
+        self.assertTrue(os.path.exists(START_MENU_LINK))
+
+    def test_update_with_nothing_installed_is_a_plain_install(self):
+        self.install("/UPDATE")
+        self.assertTrue(os.path.exists(START_MENU_LINK) and os.path.exists(DESKTOP_LINK))
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], VERSION)
+        self.assertEqual(registry_values(SETTINGS_KEY), {"AutoUpdate": ("REG_DWORD", "0x1")})
+
+    def test_keep_up_to_date_is_the_players_choice_and_silent_installs_keep_it(self):
+        self.install()
+        self.assertEqual(registry_values(SETTINGS_KEY), {"AutoUpdate": ("REG_DWORD", "0x1")})
+        setup = windows_path_of_any(signed_setup())
+        unticked = probe("components", setup, "untick", "Keep Quillmarsh up to date").stdout
+        self.assertIn("exit 0", unticked)
+        self.assertEqual(components(unticked)["Keep Quillmarsh up to date"], TICKED, "shown before unticking")
+        self.assertEqual(registry_values(SETTINGS_KEY), {"AutoUpdate": ("REG_DWORD", "0x0")})
+        self.install()
+        self.assertEqual(registry_values(SETTINGS_KEY), {"AutoUpdate": ("REG_DWORD", "0x0")})
+        self.assertEqual(components(probe("components", setup).stdout)["Keep Quillmarsh up to date"], UNTICKED)
+
+    def test_relaunch_starts_the_program_after_a_successful_install_only(self):
+        self.install(setup=other_version_setup("99.0.0"))
+        # probe run waits for every process the installer starts: a started program would hold it.
+        self.assertEqual(run_tree(windows_path_of_any(signed_setup()), "/S", "/RELAUNCH", timeout=60), EXIT_REFUSED)
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], "99.0.0")
+        reset()
+        setup = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), PROBE, "run",
+                                  windows_path_of_any(signed_setup()), "/S", "/RELAUNCH"],
+                                 env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        STARTED.append(setup)
+        self.assertEqual(answer_consent()["expected text"], "yes", "the installed program asks for the runtime")
+        out, _ = setup.communicate(timeout=60)
+        self.assertEqual(out.strip().splitlines()[-1], "exit 0")
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], VERSION)
+
     def test_silent_downgrade_is_refused(self):
         self.install(setup=other_version_setup("99.0.0"))
         self.install(want=EXIT_REFUSED)
@@ -392,6 +536,20 @@ class Installer(unittest.TestCase):
         self.assertEqual(program.wait(timeout=30), 0)
 
 
+TICKED, UNTICKED = "2", "1"  # the components page's state images
+
+
+def components(probe_output):
+    """{item: state image} of the components page, from probe components."""
+    return dict(re.findall(r"^item=(.*) state=(\d+)$", probe_output, re.M))
+
+
+def installer_texts(name):
+    """{NSIS language name in upper case: text} of one of our texts in installer/texts.nsh."""
+    with open(os.path.join(ROOT, "installer", "texts.nsh"), encoding="utf-8") as f:
+        return dict(re.findall(rf'^LangString {name} \$\{{LANG_(\w+)\}} "(.*)"$', f.read(), re.M))
+
+
 def nsis_texts(language):
     """NSIS's own texts of a language: "^Key" -> text, from its language file."""
     with open(f"/usr/share/nsis/Contrib/Language files/{language}.nlf", encoding="utf-8-sig") as f:
@@ -401,6 +559,10 @@ def nsis_texts(language):
 
 class Pages(unittest.TestCase):
     def test_pages_follow_the_display_language(self):
+        reset()
+        auto_update = installer_texts("autoUpdate")
+        self.assertEqual(auto_update["ENGLISH"], "Keep Quillmarsh up to date")
+        self.assertEqual(len(set(auto_update.values())), 4, auto_update)
         for locale, language in (("en_US", "English"), ("th_TH", "Thai"), ("ja_JP", "Japanese"),
                                  ("zh_CN", "SimpChinese"), ("de_DE", "English")):
             with self.subTest(locale):
@@ -412,6 +574,9 @@ class Pages(unittest.TestCase):
                 self.assertTrue(shown["title"].startswith(texts["SetupCaption"].replace("$(^Name)", "Quillmarsh")),
                                 shown)
                 self.assertEqual(shown["next"], texts["NextBtn"])
+                items = components(probe("components", windows_path_of_any(signed_setup()),
+                                         env={"LANG": f"{locale}.UTF-8", "LC_ALL": f"{locale}.UTF-8"}).stdout)
+                self.assertEqual(items[auto_update[language.upper()]], TICKED, items)
 
 
 class Signatures(unittest.TestCase):

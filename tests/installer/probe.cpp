@@ -6,9 +6,13 @@
 //   probe trust <file>            the system's signature check: WinVerifyTrust's result in hex
 //   probe pages <setup.exe>       starts an installer, prints its window's title and its Next
 //                                 button's text, and ends it
+//   probe components <setup.exe> [untick <item>]
+//                                 the components page's items with their state image (1 unticked,
+//                                 2 ticked); with untick, installs with that item unticked
 //   probe consent                 waits for the program's runtime consent box, prints whether its
 //                                 text is the one of the UI language, and answers No
 #include <windows.h>
+#include <commctrl.h>
 #include <shlobj.h>
 #include <softpub.h>
 #include <wintrust.h>
@@ -96,18 +100,12 @@ int trust(const wchar_t* path) {
   return 0;
 }
 
-int pages(const wchar_t* setup) {
-  std::wstring line = quoted(setup);
-  STARTUPINFOW si{sizeof si};
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    std::printf("cannot start: error %lu\n", GetLastError());
-    return 1;
-  }
+// The installer's own window (the one with a Next button), once it shows.
+HWND installerWindow(DWORD pid) {
   struct search {
     DWORD pid;
     HWND found;
-  } s{pi.dwProcessId, nullptr};
+  } s{pid, nullptr};
   for (int i = 0; i < 400 && !s.found; ++i, Sleep(50))
     EnumWindows(
         [](HWND w, LPARAM p) -> BOOL {
@@ -119,15 +117,126 @@ int pages(const wchar_t* setup) {
           return FALSE;
         },
         reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+int pages(const wchar_t* setup) {
+  std::wstring line = quoted(setup);
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    std::printf("cannot start: error %lu\n", GetLastError());
+    return 1;
+  }
+  const HWND window = installerWindow(pi.dwProcessId);
   wchar_t title[256] = {}, next[256] = {};
-  if (s.found) {
-    GetWindowTextW(s.found, title, 256);
-    GetDlgItemTextW(s.found, IDOK, next, 256);
+  if (window) {
+    GetWindowTextW(window, title, 256);
+    GetDlgItemTextW(window, IDOK, next, 256);
   }
   TerminateProcess(pi.hProcess, 0);
   WaitForSingleObject(pi.hProcess, 10000);
   std::printf("title=%s\nnext=%s\n", utf8(title).c_str(), utf8(next).c_str());
-  return s.found ? 0 : 1;
+  return window ? 0 : 1;
+}
+
+// The installer's components page, driven as a player would: Next from the folder page, then
+// each component's text and tick; with an item named, that one is unticked with the space key
+// (as a keyboard user does) and the install is run to the end, the finish page's "Run" unticked.
+struct remoteMemory {  // a tree view's items can only be read through memory of its own process
+  HANDLE process;
+  void* at;
+  remoteMemory(HANDLE p, std::size_t size) : process(p), at(VirtualAllocEx(p, nullptr, size, MEM_COMMIT, PAGE_READWRITE)) {}
+  ~remoteMemory() {
+    if (at) VirtualFreeEx(process, at, 0, MEM_RELEASE);
+  }
+};
+
+HWND childOfClass(HWND parent, const wchar_t* className, LONG style = 0) {
+  struct search {
+    const wchar_t* className;
+    LONG style;
+    HWND found;
+  } s{className, style, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<search*>(p);
+        wchar_t name[64] = {};
+        GetClassNameW(w, name, 64);
+        if (_wcsicmp(name, s->className) != 0 || !IsWindowVisible(w)) return TRUE;
+        if (s->style && (GetWindowLongW(w, GWL_STYLE) & 0xF) != s->style) return TRUE;
+        s->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+HWND waitFor(HWND parent, const wchar_t* className, LONG style = 0) {
+  HWND found = nullptr;
+  for (int i = 0; i < 1200 && !(found = childOfClass(parent, className, style)); ++i) Sleep(50);
+  return found;
+}
+
+void press(HWND window, int id) { PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(GetDlgItem(window, id))); }
+
+int components(const wchar_t* setup, const wchar_t* untick) {
+  std::wstring line = quoted(setup);
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    std::printf("cannot start: error %lu\n", GetLastError());
+    return 1;
+  }
+  const HWND window = installerWindow(pi.dwProcessId);
+  HWND tree = nullptr;
+  if (window) {
+    press(window, IDOK);  // the folder page's Next
+    tree = waitFor(window, WC_TREEVIEWW);
+  }
+  if (!tree) {
+    TerminateProcess(pi.hProcess, 1);
+    std::printf("no components page\n");
+    return 1;
+  }
+  remoteMemory memory(pi.hProcess, sizeof(TVITEMW) + 512 * sizeof(wchar_t));
+  auto* remoteText = reinterpret_cast<wchar_t*>(static_cast<char*>(memory.at) + sizeof(TVITEMW));
+  HTREEITEM chosen = nullptr;
+  for (auto item = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); item;
+       item = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, LPARAM(item)))) {
+    TVITEMW query{TVIF_TEXT | TVIF_STATE, item, 0, TVIS_STATEIMAGEMASK, remoteText, 512};
+    wchar_t text[512] = {};
+    if (!WriteProcessMemory(pi.hProcess, memory.at, &query, sizeof query, nullptr) ||
+        !SendMessageW(tree, TVM_GETITEMW, 0, LPARAM(memory.at)) ||
+        !ReadProcessMemory(pi.hProcess, memory.at, &query, sizeof query, nullptr) ||
+        !ReadProcessMemory(pi.hProcess, remoteText, text, sizeof text - sizeof(wchar_t), nullptr))
+      break;
+    std::printf("item=%s state=%u\n", utf8(text).c_str(), unsigned(query.state >> 12));
+    if (untick && std::wstring(text) == untick) chosen = item;
+  }
+  if (!untick) {
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 10000);
+    return 0;
+  }
+  if (!chosen) {
+    TerminateProcess(pi.hProcess, 1);
+    std::printf("no such item\n");
+    return 1;
+  }
+  SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(chosen));
+  PostMessageW(tree, WM_CHAR, VK_SPACE, 0);
+  Sleep(300);
+  press(window, IDOK);  // Install
+  // The finish page is the one with a check box: "Run Quillmarsh", unticked here.
+  if (HWND run = waitFor(window, WC_BUTTONW, BS_AUTOCHECKBOX)) SendMessageW(run, BM_SETCHECK, BST_UNCHECKED, 0);
+  press(window, IDOK);  // Finish
+  WaitForSingleObject(pi.hProcess, 60000);
+  DWORD status = 1;
+  GetExitCodeProcess(pi.hProcess, &status);
+  std::printf("exit %lu\n", status);
+  return 0;
 }
 
 int consent() {
@@ -158,7 +267,9 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"shortcut" && argc == 3) return shortcut(argv[2]);
   if (command == L"trust" && argc == 3) return trust(argv[2]);
   if (command == L"pages" && argc == 3) return pages(argv[2]);
+  if (command == L"components" && argc == 3) return components(argv[2], nullptr);
+  if (command == L"components" && argc == 5 && std::wstring(argv[3]) == L"untick") return components(argv[2], argv[4]);
   if (command == L"consent" && argc == 2) return consent();
-  std::printf("usage: probe run|shortcut|trust|pages|consent ...\n");
+  std::printf("usage: probe run|shortcut|trust|pages|components|consent ...\n");
   return 2;
 }
