@@ -161,8 +161,9 @@ TEST_F(Standin, ReportsItsVersionAndStartsTheEnvironmentLaterWithWhatTheBrowserW
   EXPECT_NE(env.value, nullptr);
 
   auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], json({{"call", "GetAvailableCoreWebView2BrowserVersionString"}}));
+  EXPECT_EQ(lines[2], json({{"call", "created"}, {"object", "environment"}}));
   EXPECT_EQ(lines[1], json({{"call", "CreateCoreWebView2EnvironmentWithOptions"},
                             {"userDataFolder", "C:\\Users\\Zoë\\AppData\\Local\\PelmarGames\\Quillmarsh"},
                             {"browserExecutableFolder", nullptr},
