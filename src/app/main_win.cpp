@@ -1,6 +1,8 @@
 // The launch sequence: one fixed order of start-up steps, the only message loop, shutdown.
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <cstdlib>
 #include <optional>
@@ -54,10 +56,27 @@ std::optional<std::string> getEnv(const wchar_t* name) {
 
 void setEnv(const wchar_t* name, std::string_view value) { SetEnvironmentVariableW(name, qm::u16(value)); }
 
+// The runtime reads these from the environment ahead of what the program passes it: inherited
+// from a shell or a launcher, they would move the player's profile, or pick another runtime,
+// behind the program's back. Developer mode keeps them for whoever set them on purpose.
+constexpr const wchar_t* runtimeOverrides[] = {L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                                               L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"};
+
+// Where the system keeps local application data for this user, whatever the environment says.
+std::optional<std::string> knownLocalAppData() {
+  PWSTR path = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
+  std::optional<std::string> folder;
+  if (SUCCEEDED(hr) && path) folder = qm::toUtf8(path);
+  CoTaskMemFree(path);
+  return folder;
+}
+
 // The runtime refused to start after all: tell the player why, in words they can act on.
-void showStartFailure(HRESULT code, const std::string& dataFolder) {
+void showStartFailure(const qm::viewFailure& failure, const std::string& dataFolder) {
   using namespace qm;
-  startFailureBox box = startFailure(static_cast<std::uint32_t>(code), fullPath(dataFolder));
+  startFailureBox box = startFailure(static_cast<std::uint32_t>(failure.code), fullPath(dataFolder),
+                                     failure.at == viewFailure::stage::environment);
   unsigned flags = box.offersDownload ? MB_YESNO | MB_ICONWARNING : MB_OK | MB_ICONERROR;
   if (messageBox(box.text, productName, flags) == IDYES && box.offersDownload) openExternal(webview2DownloadPage);
 }
@@ -70,6 +89,8 @@ bool askYes(HWND owner, const char* key) {
 
 int main() {
   using namespace qm;
+  // Before any window: the taskbar groups windows by the ID their process had when they opened.
+  SetCurrentProcessExplicitAppUserModelID(u16(appUserModelId));
   const auto args = commandLineArgs();
 
   if (alreadyRunning()) return 0;
@@ -77,6 +98,9 @@ int main() {
   // all need this thread in a single-threaded apartment, from here to the end.
   const comApartment apartment;
   const std::string url = appURL(getEnv(L"QUILLMARSH_APP_URL"));
+  const bool developer = devMode(getEnv(L"QUILLMARSH_DEVTOOLS"));
+  if (!developer)
+    for (const wchar_t* name : runtimeOverrides) SetEnvironmentVariableW(name, nullptr);
   if (!ensureWebView2()) return 0;
 
   // From here every way out runs the edition's shutdown hook once, last.
@@ -84,10 +108,13 @@ int main() {
 
   setEnv(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", browserBackground);
   setEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", browserArgs());
-  const std::string data = dataDir(getEnv(L"LOCALAPPDATA"));
+  // A relative LOCALAPPDATA would mean one folder to the runtime and another to window.json.
+  std::optional<std::string> localAppData = getEnv(L"LOCALAPPDATA");
+  if (!usableLocalAppData(localAppData)) localAppData = knownLocalAppData();
+  const std::string data = dataDir(localAppData);
 
   viewOptions options;
-  options.devMode = devMode(getEnv(L"QUILLMARSH_DEVTOOLS"));
+  options.devMode = developer;
   options.dataDir = data;
   options.title = productName;
   options.width = initialWidth;
@@ -100,15 +127,15 @@ int main() {
   options.retryAfterFailures = [](HWND owner) { return askYes(owner, "viewFails"); };
   viewFailure failure;
   std::unique_ptr<view> v = createView(options, &failure);
-  if (!v && failure.reported) {
-    showStartFailure(failure.code, data);
-    return 1;
-  }
-  if (!v) {
+  if (!v && failure.at == viewFailure::stage::missing) {
     if (messageBox(tr("wv2Broken"), productName, MB_YESNO | MB_ICONWARNING) == IDYES) {
       openExternal(webview2DownloadPage);
     }
     return 0;
+  }
+  if (!v) {
+    showStartFailure(failure, data);
+    return 1;
   }
   // From here every way out releases the view, before the shutdown hook.
   const scopeExit release([&v] { v->destroyView(); });

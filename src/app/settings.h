@@ -18,10 +18,14 @@ std::string browserArgs();
 // True when an argument after the program's own name (args[0]) equals name, ignoring case.
 bool hasArg(const std::vector<std::string>& args, std::string_view name);
 
-// The start address: a non-empty override, else the built-in one.
+// The start address: an override that is an absolute http, https or file address, else the
+// built-in one.
 std::string appURL(const std::optional<std::string>& override);
 // Developer mode is on exactly when the value is "1".
 bool devMode(const std::optional<std::string>& value);
+// A LOCALAPPDATA the program can use: an absolute path (a drive and its root, or a network
+// path). Anything else is replaced by the known folder.
+bool usableLocalAppData(const std::optional<std::string>& value);
 // LOCALAPPDATA\PelmarGames\Quillmarsh, empty parts skipped, normalised.
 std::string dataDir(const std::optional<std::string>& localAppData);
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the player is told when the runtime reports, after the start has begun, that the
-// browser could not start: a text they can act on, with the error code.
+// What the player is told when the browser could not start (the runtime is there, but refused
+// the environment or the controller): a text they can act on, with the error code.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,7 +15,8 @@ struct startFailureBox {
 // The error code as the player would quote it: 0x and eight upper-case hex digits.
 std::string hexCode(std::uint32_t code);
 
-// folder is the data folder as the system names it (absolute).
-startFailureBox startFailure(std::uint32_t code, std::string_view folder);
+// folder is the data folder as the system names it (absolute); fromEnvironment tells a refused
+// environment from a refused controller, as some codes mean other things there.
+startFailureBox startFailure(std::uint32_t code, std::string_view folder, bool fromEnvironment);
 
 }  // namespace qm

@@ -16,9 +16,8 @@ bool isBrowserVariable(std::u16string_view entry) {
   // The per-drive entries ("=C:=C:\dir") begin with "=", so the name ends at a later one.
   const std::size_t eq = entry.find(u'=', 1);
   const std::u16string_view name = entry.substr(0, eq);
-  for (auto v : browserVariables)
-    if (sameName(name, v)) return true;
-  return false;
+  return name.size() >= browserVariablePrefix.size() &&
+         sameName(name.substr(0, browserVariablePrefix.size()), browserVariablePrefix);
 }
 
 }  // namespace

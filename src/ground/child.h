@@ -1,8 +1,8 @@
 #pragma once
 // Programs this one starts: the opener of web addresses and the runtime installer. They get the
-// program's environment without the two variables meant for the browser process: a browser that
-// the opener starts would otherwise keep our user agent and switches for its whole session and
-// hand them to every other application that embeds it.
+// program's environment without any WEBVIEW2_* variable, as those are meant for our browser
+// process: a browser that the opener starts would otherwise keep our user agent and switches for
+// its whole session and hand them to every other application that embeds it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,8 +10,8 @@
 
 namespace qm {
 
-inline constexpr std::u16string_view browserVariables[] = {u"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
-                                                           u"WEBVIEW2_DEFAULT_BACKGROUND_COLOR"};
+// The names of the browser's variables begin with this.
+inline constexpr std::u16string_view browserVariablePrefix = u"WEBVIEW2_";
 
 // An environment block ("name=value" texts, each ending in a NUL, and one more NUL after the
 // last) without the browser variables, names compared without regard to letter case.

@@ -26,6 +26,9 @@ inline constexpr std::string_view instanceMutexName = "Local\\PelmarGames.Quillm
 inline constexpr std::string_view showMessageName = "PelmarGames.Quillmarsh.Show";
 inline constexpr std::string_view windowClassName = "QuillmarshWindow";
 inline constexpr std::string_view tempFolderPrefix = "Quillmarsh-";
+// The taskbar's name for the program: a pinned shortcut (the installer writes the same ID into
+// its shortcuts) and the running window share one button.
+inline constexpr std::string_view appUserModelId = "PelmarGames.Quillmarsh";
 
 // The browser's colour while a page loads (WEBVIEW2_DEFAULT_BACKGROUND_COLOR, AARRGGBB).
 inline constexpr std::string_view browserBackground = "FF1D2A3A";

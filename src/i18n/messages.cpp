@@ -99,6 +99,19 @@ const messageTable& messages() {
         {"zh",
          "Quillmarsh 无法启动内置浏览器：另一个正在运行的 Quillmarsh，或上次启动时遗留的进程，仍在使用数据文件夹。\n\n"
          "请稍后重新启动 Quillmarsh。如果此问题反复出现，请重新启动 Windows。"}}},
+      {"wv2Versions",
+       {{"en",
+         "Quillmarsh could not start the game view: too many versions of Microsoft Edge WebView2 are waiting for an update to finish.\n\n"
+         "Close other programs that show web content, or restart Windows, then start Quillmarsh again."},
+        {"th",
+         "Quillmarsh เปิดเบราว์เซอร์ในตัวไม่ได้ เพราะมี Microsoft Edge WebView2 หลายเวอร์ชันเกินไปที่รอให้การอัปเดตเสร็จ\n\n"
+         "ปิดโปรแกรมอื่นที่แสดงเนื้อหาเว็บ หรือรีสตาร์ต Windows แล้วเปิด Quillmarsh อีกครั้ง"},
+        {"ja",
+         "Quillmarsh の内蔵ブラウザーを起動できませんでした。更新の完了を待っている Microsoft Edge WebView2 のバージョンが多すぎます。\n\n"
+         "Web コンテンツを表示しているほかのプログラムを閉じるか Windows を再起動してから、Quillmarsh をもう一度起動してください。"},
+        {"zh",
+         "Quillmarsh 无法启动内置浏览器：等待完成更新的 Microsoft Edge WebView2 版本过多。\n\n"
+         "请关闭其他显示网页内容的程序，或重新启动 Windows，然后重新启动 Quillmarsh。"}}},
       {"errorCode",
        {{"en", "Error code: {code}"}, {"th", "รหัสข้อผิดพลาด: {code}"}, {"ja", "エラーコード：{code}"},
         {"zh", "错误代码：{code}"}}},

@@ -13,6 +13,13 @@ namespace {
 HRESULT outcome(HRESULT hr, const void* made) { return FAILED(hr) ? hr : made ? S_OK : E_FAIL; }
 
 constexpr ULONGLONG kFailureWindowMs = 60 * 1000;
+constexpr int kStartRetries = 2;
+constexpr DWORD kStartRetryDelayMs = 500;
+const HRESULT kNoLoader = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+// The environment's answer when no runtime is installed:
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#createcorewebview2environmentwithoptions
+const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+const HRESULT kFolderInUse = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 constexpr size_t kFailuresBeforeAsking = 3;
 
 }  // namespace
@@ -20,26 +27,63 @@ constexpr size_t kFailuresBeforeAsking = 3;
 std::optional<viewFailure> webviewHost::embed() {
   scripts_.push_back(externalScript());
   starting_ = true;
+  std::optional<viewFailure> failed;
+  // The reference asks for another try from a new environment after a failed controller (a quick
+  // close and reopen is known to fail once), except when the data folder is in use with other
+  // options; a new environment is what a failed environment needs too:
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment#createcorewebview2controller
+  for (int attempt = 0;; ++attempt) {
+    failed = startOnce();
+    if (!failed || failed->at == viewFailure::stage::missing || failed->code == kFolderInUse ||
+        attempt == kStartRetries)
+      break;
+    if (!pumpMessages([] { return false; }, kStartRetryDelayMs)) {
+      failed.reset();  // closed meanwhile: the program ends as after any close
+      break;
+    }
+  }
+  starting_ = false;
+  return failed;
+}
+
+// One try at the first start: nothing once the control is in place or the window was closed.
+std::optional<viewFailure> webviewHost::startOnce() {
+  startFailure_ = viewFailure{viewFailure::stage::environment, S_OK};
   HRESULT hr = startBrowser();
   if (FAILED(hr)) {
-    starting_ = false;
-    return viewFailure{false, hr};
+    bool missing = hr == kNoLoader || hr == kNoRuntime;
+    return viewFailure{missing ? viewFailure::stage::missing : viewFailure::stage::environment, hr};
   }
   // The runtime completes on this thread's message queue. A window closed meanwhile ends the
   // wait; the loop then finds the quit message again and the program ends as after any close.
-  MSG msg;
-  while (!control_.webview && startError_ == S_OK) {
-    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      PostQuitMessage(got == 0 ? int(msg.wParam) : 0);
-      break;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  starting_ = false;
-  if (FAILED(startError_)) return viewFailure{true, startError_};
+  pumpMessages([this] { return control_.webview || FAILED(startFailure_.code); }, INFINITE);
+  if (FAILED(startFailure_.code)) return startFailure_;
   return std::nullopt;
+}
+
+// Runs this thread's messages until done() or for at most ms; false when the quit message
+// came, which is posted again for the loop that ends the program.
+bool webviewHost::pumpMessages(const std::function<bool()>& done, DWORD ms) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  while (!done()) {
+    DWORD wait = INFINITE;
+    if (ms != INFINITE) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= end) return true;
+      wait = DWORD(end - now);
+    }
+    MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (!done() && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(int(msg.wParam));
+        return false;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
 }
 
 // The environment, then the controller in the host's window; both complete later, on this
@@ -49,7 +93,7 @@ HRESULT webviewHost::startBrowser() {
   auto create = loader ? reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
                              GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions"))
                        : nullptr;
-  if (!create) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  if (!create) return kNoLoader;
   ++generation_;
   auto onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       guarded([this](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
@@ -58,6 +102,7 @@ HRESULT webviewHost::startBrowser() {
           return S_OK;
         }
         env_ = hold(env);
+        startFailure_.at = viewFailure::stage::controller;
         if (!hwnd_) return S_OK;  // closed while the browser started
         auto onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             guarded([this](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
@@ -84,7 +129,7 @@ void webviewHost::browserStarted(HRESULT hr) {
   closeControl();
   env_.Reset();
   if (starting_) {
-    startError_ = hr;
+    startFailure_.code = hr;
   } else {
     // A restart that failed counts as one more failure of the browser.
     onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);

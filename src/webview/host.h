@@ -34,11 +34,12 @@ struct viewOptions {
   std::string startAddress;
 };
 
-// Why createView gave nothing: the loader is missing or refused the start at once
-// (reported false), or the runtime reported after the start had begun that the browser could
-// not start, with its code (reported true).
+// Why createView gave nothing, and where the start stopped: the loader or the runtime is missing
+// (nothing to explain but where to get it), or the window, the environment or the controller
+// could not be made, with the code the system or the runtime gave.
 struct viewFailure {
-  bool reported = false;
+  enum class stage { missing, window, environment, controller };
+  stage at = stage::missing;
   HRESULT code = S_OK;
 };
 

@@ -44,7 +44,7 @@ std::optional<viewFailure> webviewHost::open(const viewOptions& o) {
   }
   hwnd_ = CreateWindowExW(0, windowClass, u16(o.title), WS_OVERLAPPEDWINDOW, x, y, o.width, o.height,
                           nullptr, nullptr, inst, this);
-  if (!hwnd_) return viewFailure{false, HRESULT_FROM_WIN32(GetLastError())};
+  if (!hwnd_) return viewFailure{viewFailure::stage::window, HRESULT_FROM_WIN32(GetLastError())};
   ShowWindow(hwnd_, SW_SHOW);
   UpdateWindow(hwnd_);
   SetFocus(hwnd_);

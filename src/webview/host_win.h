@@ -47,6 +47,8 @@ private:
 
   // control_win.cpp
   std::optional<viewFailure> embed();
+  std::optional<viewFailure> startOnce();
+  bool pumpMessages(const std::function<bool()>& done, DWORD ms);
   HRESULT startBrowser();
   void browserStarted(HRESULT hr);
   HRESULT prepareControl();
@@ -110,7 +112,7 @@ private:
   unsigned generation_ = 0;       // one per control: a restarted browser gets a new one
   bool starting_ = false;         // the first start is under way
   bool restarting_ = false;       // a start after the browser process failed
-  HRESULT startError_ = S_OK;     // how the first start failed
+  viewFailure startFailure_;      // where and how the first start's current try failed
   std::vector<std::string> scripts_;  // every document script, for a restarted browser
   std::deque<content> pendingNavigations_;
   std::optional<content> home_;   // the first document, loaded again after a failure

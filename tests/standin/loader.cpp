@@ -67,15 +67,26 @@ const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 HRESULT createEnvironment(const char* call, PCWSTR browserFolder, PCWSTR userDataFolder,
                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   // The real runtime reads these when its browser process starts: log what it would see.
+  // The tick shows how far apart a host's tries are.
   logLine({{"call", call},
+           {"tick", GetTickCount64()},
            {"userDataFolder", textOrNull(userDataFolder)},
            {"browserExecutableFolder", textOrNull(browserFolder)},
            {"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", envOrNull(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR")},
-           {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", envOrNull(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")}});
+           {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", envOrNull(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")},
+           {"WEBVIEW2_USER_DATA_FOLDER", envOrNull(L"WEBVIEW2_USER_DATA_FOLDER")},
+           {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", envOrNull(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER")},
+           {"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", envOrNull(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE")}});
   if (!handler) return E_POINTER;
+  // The reference lists the call's own return values (no runtime, a data folder that cannot be
+  // used, runtime versions waiting to update); the handler is then never invoked:
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#createcorewebview2environmentwithoptions
   switch (currentMode()) {
     case mode::absent: return kNoRuntime;
     case mode::loaderBroken: return E_FAIL;
+    case mode::environmentRefuses: return failureCode();
+    // The reference is silent on which failures come through the completion rather than the
+    // return value; a host must take either, so this mode reports the code there.
     case mode::environmentFails:
       later([h = hold(handler)] { h->Invoke(failureCode(), nullptr); });
       return S_OK;
@@ -96,8 +107,10 @@ mode currentMode() {
   static constexpr std::pair<const wchar_t*, mode> names[] = {
       {L"absent", mode::absent},
       {L"loader-broken", mode::loaderBroken},
+      {L"environment-refuses", mode::environmentRefuses},
       {L"environment-fails", mode::environmentFails},
       {L"controller-fails", mode::controllerFails},
+      {L"controller-fails-once", mode::controllerFailsOnce},
   };
   for (auto& [name, m] : names)
     if (*v == name) return m;

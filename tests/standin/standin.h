@@ -34,9 +34,10 @@ using qm::ComPtr;
 using qm::hold;
 
 // QM_STANDIN_MODE, read at every call so that one process can try several behaviours.
-enum class mode { present, absent, loaderBroken, environmentFails, controllerFails };
+enum class mode { present, absent, loaderBroken, environmentRefuses, environmentFails, controllerFails, controllerFailsOnce };
 mode currentMode();
-// What a failing start reports in its completion: QM_STANDIN_FAILURE as hex (E_FAIL when unset).
+// What a failing start reports, returned at once or in its completion: QM_STANDIN_FAILURE as
+// hex (E_FAIL when unset).
 // The reference lists, among others, E_ACCESSDENIED for a data folder that cannot be written and
 // HRESULT_FROM_WIN32(ERROR_INVALID_STATE) for a folder in use with other options:
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#createcorewebview2environmentwithoptions

@@ -450,10 +450,20 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
            {"parent", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(parent))}});
   if (!handler) return E_POINTER;
   if (!IsWindow(parent)) return E_INVALIDARG;
+  // The reference asks hosts to try again from a new environment after a failed creation, and
+  // names a quick close and reopen as a cause that fails once (0x800700AA); "once" is per process:
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment#createcorewebview2controller
+  static bool failedOnce = false;
   bool fails = currentMode() == mode::controllerFails;
+  if (currentMode() == mode::controllerFailsOnce && !failedOnce) fails = failedOnce = true;
+  // Completions come later on the calling thread, through its message loop, never inside the
+  // call: the reference's threading model has every handler run on the UI thread that made the call:
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/concepts/threading-model
   later([h = hold(handler), parent, fails] {
+    // A parent window that went first aborts the creation (E_ABORT). The reference page above
+    // does not list this code; it is what the runtime is reported to give, assumed here.
     if (fails || !IsWindow(parent)) {
-      h->Invoke(fails ? failureCode() : E_FAIL, nullptr);
+      h->Invoke(fails ? failureCode() : E_ABORT, nullptr);
       return;
     }
     ComPtr<ICoreWebView2Controller> made = adopt<ICoreWebView2Controller>(new controller(parent));

@@ -17,7 +17,7 @@ std::string show(const std::u16string& block) {
 
 }  // namespace
 
-TEST(ChildEnvironment, DropsOnlyTheBrowserVariables) {
+TEST(ChildEnvironment, DropsEveryBrowserVariableAndNothingElse) {
   const std::u16string block =
       u"=C:=C:\\games\0"s
       u"PATH=C:\\windows\0"s
@@ -27,14 +27,16 @@ TEST(ChildEnvironment, DropsOnlyTheBrowserVariables) {
       u"WEBVIEW2=kept\0"s
       u"NOTE=WEBVIEW2_DEFAULT_BACKGROUND_COLOR=kept\0"s
       u"WEBVIEW2_USER_DATA_FOLDER=C:\\data\0"s
+      u"Webview2_Browser_Executable_Folder=C:\\edge\0"s
+      u"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1\0"s
+      u"XWEBVIEW2_USER_DATA_FOLDER=kept\0"s
       u"\0"s;
   const std::u16string want =
       u"=C:=C:\\games\0"s
       u"PATH=C:\\windows\0"s
-      u"WEBVIEW2_DEFAULT_BACKGROUND_COLOR_X=kept\0"s
       u"WEBVIEW2=kept\0"s
       u"NOTE=WEBVIEW2_DEFAULT_BACKGROUND_COLOR=kept\0"s
-      u"WEBVIEW2_USER_DATA_FOLDER=C:\\data\0"s
+      u"XWEBVIEW2_USER_DATA_FOLDER=kept\0"s
       u"\0"s;
   EXPECT_EQ(show(qm::childEnvironment(block)), show(want));
 }

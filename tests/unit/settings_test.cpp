@@ -45,7 +45,27 @@ TEST(HasArg, WholeArgumentsIgnoringCaseButNeverTheProgramName) {
 TEST(LaunchSettings, StartAddressDeveloperModeAndDataFolder) {
   EXPECT_EQ(appURL(std::nullopt), "https://" QM_GAME_HOST "/play/");
   EXPECT_EQ(appURL(""), "https://" QM_GAME_HOST "/play/");
-  EXPECT_EQ(appURL("not even a url"), "not even a url");
+  const std::string builtIn = "https://" QM_GAME_HOST "/play/";
+  struct Address { const char* value; bool kept; };
+  for (Address a : {Address{"http://127.0.0.1:9/dev game?x='1'", true},
+                    {"https://example.com", true},
+                    {"HTTPS://Example.com/play/", true},
+                    {"file:///C:/games/quillmarsh/index.html", true},
+                    {"file://server/share/index.html", true},
+                    {"not even a url", false},
+                    {"quillmarsh.com/play/", false},
+                    {"/play/", false},
+                    {"javascript:alert(1)", false},
+                    {"about:blank", false},
+                    {"ftp://example.com/", false},
+                    {"C:\\games\\index.html", false},
+                    {"https:example.com", false},
+                    {"https://", false},
+                    {"https:///path", false},
+                    {"file://", false},
+                    {"httpſ://example.com", false},
+                    {" https://example.com", false}})
+    EXPECT_EQ(appURL(a.value), a.kept ? std::string(a.value) : builtIn) << a.value;
 
   EXPECT_TRUE(devMode("1"));
   for (const char* off : {"true", "01", "1 ", " 1", "0", ""}) EXPECT_FALSE(devMode(off)) << off;
@@ -73,4 +93,16 @@ TEST(LaunchSettings, StartAddressDeveloperModeAndDataFolder) {
       {std::nullopt, "PelmarGames\\Quillmarsh"},
   };
   for (const auto& c : cases) EXPECT_EQ(dataDir(c.local), c.want) << c.local.value_or("(unset)");
+}
+
+TEST(LaunchSettings, OnlyAnAbsoluteLocalAppDataIsUsed) {
+  struct Case { std::optional<std::string> value; bool usable; };
+  const Case cases[] = {
+      {"C:\\Users\\ann\\AppData\\Local", true}, {"c:/Users/ann", true}, {"C:\\", true},
+      {"\\\\server\\share\\data", true}, {"//server/share", true},
+      {std::nullopt, false}, {"", false}, {"AppData\\Local", false}, {".", false}, {"..\\x", false},
+      {"C:", false}, {"C:AppData", false}, {"\\Users\\ann", false}, {"/x", false}, {"\\\\", false},
+      {"1:\\x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usableLocalAppData(c.value), c.usable) << c.value.value_or("(unset)");
 }

@@ -1,6 +1,10 @@
 // The real program started from another process, over the stand-in runtime: its window, what
 // the browser is started with, what it loads, and every way out.
 #include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <memory>
 
 #include "app/settings.h"
 #include "i18n/messages.h"
@@ -40,6 +44,16 @@ struct Launch : ::testing::Test {
     return c.wait();
   }
   StandinLog standin() { return StandinLog(log); }
+  // One start, in a log of its own, to the window and its close.
+  void startAndClose(EnvChanges changes) {
+    runDir = std::make_unique<TempDir>();
+    log = runDir->file(L"standin.log");
+    Child c;
+    HWND w = startWindow(c, {}, changes);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(close(c, w), 0u);
+  }
+  std::unique_ptr<TempDir> runDir;
 };
 
 HWND waitForBox(DWORD pid) {
@@ -111,14 +125,58 @@ TEST_F(Launch, BrowserEnvironmentAndDataFolder) {
   EXPECT_EQ(e["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"].get<std::string>().size(), 375u);
 }
 
+TEST_F(Launch, InheritedRuntimeOverridesLeaveOnlyInDeveloperMode) {
+  const std::pair<const wchar_t*, const char*> overrides[] = {
+      {L"WEBVIEW2_USER_DATA_FOLDER", "C:\\elsewhere"},
+      {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "C:\\other-runtime"},
+      {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}};
+  for (const wchar_t* devtools : {kUnset, L"1"}) {
+    EnvChanges changes{{L"QUILLMARSH_DEVTOOLS", devtools}};
+    for (auto [name, value] : overrides) changes[name] = std::wstring(value, value + std::strlen(value));
+    ASSERT_NO_FATAL_FAILURE(startAndClose(changes));
+    auto envs = standin().calls("CreateCoreWebView2EnvironmentWithOptions");
+    ASSERT_EQ(envs.size(), 1u);
+    const bool developer = devtools != kUnset;
+    for (auto [name, value] : overrides) {
+      const std::string key = qm::toUtf8(reinterpret_cast<const char16_t*>(name));
+      if (developer) EXPECT_EQ(envs[0][key], value) << key;
+      else EXPECT_TRUE(envs[0][key].is_null()) << key << " reached the runtime";
+    }
+    std::u16string local = reinterpret_cast<const char16_t*>(dir.path.c_str());
+    EXPECT_EQ(envs[0]["userDataFolder"], qm::toUtf8(local) + "\\PelmarGames\\Quillmarsh");
+  }
+}
+
+TEST_F(Launch, ALocalAppDataThatIsNoAbsolutePathGivesTheKnownFolder) {
+  PWSTR known = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known));
+  const std::string want = qm::toUtf8(reinterpret_cast<const char16_t*>(known)) + "\\PelmarGames\\Quillmarsh";
+  CoTaskMemFree(known);
+  for (const wchar_t* value : {kUnset, L"relative\\data", L"\\rooted\\no-drive"}) {
+    ASSERT_NO_FATAL_FAILURE(startAndClose({{L"LOCALAPPDATA", value}}));
+    auto envs = standin().calls("CreateCoreWebView2EnvironmentWithOptions");
+    ASSERT_EQ(envs.size(), 1u);
+    EXPECT_EQ(envs[0]["userDataFolder"], want);
+  }
+}
+
+TEST_F(Launch, AFailedFirstStartIsTriedAgainFromANewEnvironment) {
+  // A quick close and reopen fails once with this code.
+  EnvChanges e = env("controller-fails-once");
+  e[L"QM_STANDIN_FAILURE"] = L"800700AA";
+  Child c = start(devExe(), {}, e);
+  HWND w = waitForWindow(c.pid, kWindowClass);
+  ASSERT_TRUE(w && waitFor([&] { return IsZoomed(w) != 0; }));
+  EXPECT_EQ(close(c, w), 0u);
+  auto envs = standin().calls("CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_EQ(envs.size(), 2u);
+  EXPECT_EQ(standin().calls("CreateCoreWebView2Controller").size(), 2u);
+  EXPECT_GE(envs[1]["tick"].get<std::uint64_t>() - envs[0]["tick"].get<std::uint64_t>(), 500u);
+}
+
 TEST_F(Launch, DeveloperModeOnlyForExactlyOne) {
   for (auto [value, on] : {std::pair{L"1", true}, {L"true", false}, {L"01", false}, {L"1 ", false}}) {
-    TempDir run;
-    log = run.file(L"standin.log");
-    Child c;
-    HWND w = startWindow(c, {}, {{L"QUILLMARSH_DEVTOOLS", value}});
-    ASSERT_TRUE(w);
-    EXPECT_EQ(close(c, w), 0u);
+    ASSERT_NO_FATAL_FAILURE(startAndClose({{L"QUILLMARSH_DEVTOOLS", value}}));
     for (const char* setting : {"put_AreDevToolsEnabled", "put_AreDefaultContextMenusEnabled"}) {
       auto puts = standin().calls(setting);
       ASSERT_EQ(puts.size(), 1u) << setting;
@@ -131,7 +189,10 @@ TEST_F(Launch, DeveloperModeOnlyForExactlyOne) {
 TEST_F(Launch, NoBootNavigatesStraightToTheStartAddress) {
   for (auto [override, want] : {std::pair<const wchar_t*, std::string>{kUnset, std::string(qm::defaultStartURL)},
                                 {L"", std::string(qm::defaultStartURL)},
-                                {L"http://127.0.0.1:9/dev game?x='1'", "http://127.0.0.1:9/dev game?x='1'"}}) {
+                                {L"http://127.0.0.1:9/dev game?x='1'", "http://127.0.0.1:9/dev game?x='1'"},
+                                // Not an absolute http, https or file address: the built-in one.
+                                {L"quillmarsh.com/play/", std::string(qm::defaultStartURL)},
+                                {L"javascript:alert(1)", std::string(qm::defaultStartURL)}}) {
     TempDir run;
     log = run.file(L"standin.log");
     Child c;
@@ -157,9 +218,13 @@ std::string boxText(HWND box) {
   return qm::toUtf8(plain);
 }
 
-TEST_F(Launch, BrokenLoaderAsksOnceThenEndsWithStatusZero) {
+TEST_F(Launch, ARuntimeGoneAtTheStartAsksOnceWithoutACodeThenEndsWithStatusZero) {
   for (int button : {IDNO, IDYES}) {
-    Child c = start(devExe(), {}, env("loader-broken"));
+    TempDir run;
+    log = run.file(L"standin.log");
+    EnvChanges e = env("environment-refuses");
+    e[L"QM_STANDIN_FAILURE"] = L"80070002";  // no runtime installed
+    Child c = start(devExe(), {}, e);
     HWND box = waitForBox(c.pid);
     ASSERT_TRUE(box);
     EXPECT_EQ(windowText(box), L"Quillmarsh");
@@ -169,6 +234,7 @@ TEST_F(Launch, BrokenLoaderAsksOnceThenEndsWithStatusZero) {
     for (HWND w : windowsOf(c.pid, kWindowClass)) EXPECT_FALSE(IsWindowVisible(w));
     SendMessageW(box, WM_COMMAND, button, 0);
     EXPECT_EQ(c.wait(), 0u);
+    EXPECT_EQ(standin().calls("CreateCoreWebView2EnvironmentWithOptions").size(), 1u) << "nothing to try again";
   }
 }
 
@@ -179,13 +245,25 @@ TEST_F(Launch, RuntimeFailingToStartSaysWhyAndEndsWithStatusOne) {
     const wchar_t* code;
     std::string text;
     bool yesNo;
+    std::size_t tries;
   };
   std::string dataDir = qm::tr("wv2DataDir");
   dataDir.replace(dataDir.find("{folder}"), 8, folder);
-  for (const Case& k : {Case{"environment-fails", L"80070005", dataDir + "\n\nError code: 0x80070005", false},
-                        Case{"controller-fails", L"8007139F", qm::tr("wv2InUse") + "\n\nError code: 0x8007139F", false},
-                        Case{"environment-fails", L"80004005", qm::tr("wv2Broken") + "\n\nError code: 0x80004005", true},
-                        Case{"controller-fails", L"80070070", dataDir + "\n\nError code: 0x80070070", false}}) {
+  const std::string versions = qm::tr("wv2Versions"), broken = qm::tr("wv2Broken"), inUse = qm::tr("wv2InUse");
+  // Each failure but a folder in use is tried twice more, from a new environment, before the box.
+  for (const Case& k : {Case{"environment-refuses", L"80070005", dataDir + "\n\nError code: 0x80070005", false, 3},
+                        Case{"environment-refuses", L"80070050", dataDir + "\n\nError code: 0x80070050", false, 3},
+                        Case{"environment-refuses", L"80070070", versions + "\n\nError code: 0x80070070", false, 3},
+                        Case{"environment-refuses", L"8007139F", inUse + "\n\nError code: 0x8007139F", false, 1},
+                        Case{"loader-broken", L"", broken + "\n\nError code: 0x80004005", true, 3},
+                        Case{"environment-fails", L"80070005", dataDir + "\n\nError code: 0x80070005", false, 3},
+                        Case{"environment-fails", L"80070070", versions + "\n\nError code: 0x80070070", false, 3},
+                        Case{"environment-fails", L"80004005", broken + "\n\nError code: 0x80004005", true, 3},
+                        Case{"controller-fails", L"8007139F", inUse + "\n\nError code: 0x8007139F", false, 1},
+                        Case{"controller-fails", L"80070070", dataDir + "\n\nError code: 0x80070070", false, 3},
+                        Case{"controller-fails", L"8000FFFF", dataDir + "\n\nError code: 0x8000FFFF", false, 3}}) {
+    TempDir run;
+    log = run.file(L"standin.log");
     EnvChanges e = env(k.mode);
     e[L"QM_STANDIN_FAILURE"] = k.code;
     Child c = start(devExe(), {}, e);
@@ -198,6 +276,7 @@ TEST_F(Launch, RuntimeFailingToStartSaysWhyAndEndsWithStatusOne) {
     for (HWND w : windowsOf(c.pid, kWindowClass)) EXPECT_FALSE(IsWindowVisible(w)) << "the failed window is gone";
     SendMessageW(box, WM_COMMAND, k.yesNo ? IDNO : IDOK, 0);
     EXPECT_EQ(c.wait(), 1u) << k.mode;
+    EXPECT_EQ(standin().calls("CreateCoreWebView2EnvironmentWithOptions").size(), k.tries) << k.mode << " " << k.text;
   }
 }
 

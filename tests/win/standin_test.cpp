@@ -94,6 +94,7 @@ protected:
     ASSERT_TRUE(api().version && api().create) << "WebView2Loader.dll with both exports in the dev folder";
     SetEnvironmentVariableW(L"QM_STANDIN_LOG", log.path.c_str());
     SetEnvironmentVariableW(L"QM_STANDIN_MODE", nullptr);
+    SetEnvironmentVariableW(L"QM_STANDIN_FAILURE", nullptr);
     SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
     SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
     parent = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480, nullptr,
@@ -164,11 +165,16 @@ TEST_F(Standin, ReportsItsVersionAndStartsTheEnvironmentLaterWithWhatTheBrowserW
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], json({{"call", "GetAvailableCoreWebView2BrowserVersionString"}}));
   EXPECT_EQ(lines[2], json({{"call", "created"}, {"object", "environment"}}));
+  ASSERT_TRUE(lines[1]["tick"].is_number_unsigned());
+  lines[1].erase("tick");
   EXPECT_EQ(lines[1], json({{"call", "CreateCoreWebView2EnvironmentWithOptions"},
                             {"userDataFolder", "C:\\Users\\Zoë\\AppData\\Local\\PelmarGames\\Quillmarsh"},
                             {"browserExecutableFolder", nullptr},
                             {"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "FF1D2A3A"},
-                            {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr}}));
+                            {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr},
+                            {"WEBVIEW2_USER_DATA_FOLDER", nullptr},
+                            {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr},
+                            {"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", nullptr}}));
 }
 
 // What each mode makes of the version query, the environment start, and the two completions.
@@ -213,6 +219,7 @@ INSTANTIATE_TEST_SUITE_P(All, StandinModes,
                          ::testing::Values(modeCase{"present", S_OK, S_OK, S_OK, S_OK},
                                            modeCase{"absent", kNoRuntime, kNoRuntime, E_PENDING, E_PENDING},
                                            modeCase{"loader-broken", S_OK, E_FAIL, E_PENDING, E_PENDING},
+                                           modeCase{"environment-refuses", S_OK, E_FAIL, E_PENDING, E_PENDING},
                                            modeCase{"environment-fails", S_OK, S_OK, E_FAIL, E_PENDING},
                                            modeCase{"controller-fails", S_OK, S_OK, S_OK, E_FAIL}),
                          [](const auto& info) {
@@ -220,6 +227,41 @@ INSTANTIATE_TEST_SUITE_P(All, StandinModes,
                            std::erase(name, '-');
                            return name;
                          });
+
+TEST_F(Standin, RefusalsCarryTheirCodeAndOneFailureCanComeOnce) {
+  setMode("environment-refuses");
+  SetEnvironmentVariableW(L"QM_STANDIN_FAILURE", L"80070070");
+  completion<ICoreWebView2Environment> refused;
+  EXPECT_EQ(startEnvironment(refused), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+  drain();
+  EXPECT_FALSE(refused.done);
+
+  setMode("controller-fails-once");
+  SetEnvironmentVariableW(L"QM_STANDIN_FAILURE", L"800700AA");
+  for (HRESULT want : {HRESULT(0x800700AA), S_OK, S_OK}) {
+    completion<ICoreWebView2Environment> env;
+    ASSERT_EQ(startEnvironment(env), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return env.done; }));
+    completion<ICoreWebView2Controller> made;
+    ASSERT_EQ(startController(env.value.Get(), made), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return made.done; }));
+    EXPECT_EQ(made.hr, want);
+    EXPECT_EQ(made.value == nullptr, FAILED(want));
+  }
+}
+
+TEST_F(Standin, AParentWindowThatGoesFirstAbortsTheController) {
+  completion<ICoreWebView2Environment> env;
+  ASSERT_EQ(startEnvironment(env), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return env.done; }));
+  completion<ICoreWebView2Controller> made;
+  ASSERT_EQ(startController(env.value.Get(), made), S_OK);
+  DestroyWindow(parent);
+  parent = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return made.done; }));
+  EXPECT_EQ(made.hr, E_ABORT);
+  EXPECT_EQ(made.value, nullptr);
+}
 
 TEST_F(Standin, ControllerPlacesFocusesAndConfiguresTheView) {
   ASSERT_NO_FATAL_FAILURE(openView());

@@ -48,7 +48,8 @@ HWND standinView(HWND window);
 std::string fnv1a64Hex(std::string_view bytes);
 
 // Environment for qmtest::start: the stand-in's mode ("present", "absent", "loader-broken",
-// "environment-fails", "controller-fails") and log file. Both WEBVIEW2_* variables are removed,
+// "environment-refuses", "environment-fails", "controller-fails", "controller-fails-once") and
+// log file. Both WEBVIEW2_* variables are removed,
 // so the log shows only what the program itself sets.
 EnvChanges standinEnv(const std::wstring& logPath, const char* mode = "present");
 // The program as a player starts it, beside the working stand-in: its data under localAppData,
