@@ -279,11 +279,11 @@ private:
   // The new document starts loading on a later turn, as the runtime's navigation events come.
   void loadLater() {
     answer();
-    later([self = ComPtr<webView>(this)] { self->raiseContentLoading(false); });
+    later([self = ComPtr<webView>(this), source = source_] { self->raiseContentLoading(source, false); });
   }
-  void raiseContentLoading(bool errorPage) {
+  void raiseContentLoading(const std::wstring& source, bool errorPage) {
     if (closed_) return;
-    logLine({{"call", "ContentLoading"}, {"uri", utf8(source_)}, {"errorPage", errorPage}});
+    logLine({{"call", "ContentLoading"}, {"uri", utf8(source)}, {"errorPage", errorPage}});
     ComPtr<ICoreWebView2ContentLoadingEventArgs> args = adopt(new contentLoadingArgs(errorPage, ++navigations_));
     loadingHandlers_.raise(static_cast<ICoreWebView2*>(this), args.Get());
   }
@@ -308,7 +308,7 @@ private:
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
       answer();
       show(source_, L"error page (renderer ended)");
-      later([self = ComPtr<webView>(this)] { self->raiseContentLoading(true); });
+      later([self = ComPtr<webView>(this), source = source_] { self->raiseContentLoading(source, true); });
     }
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && !unresponsive_ && messages_) {
       unresponsive_ = true;
@@ -385,7 +385,7 @@ private:
         later([self, text] {
           self->answer();
           self->show(text, text);
-          self->raiseContentLoading(false);
+          self->raiseContentLoading(text, false);
         });
         return TRUE;
       case request::newWindow:

@@ -81,6 +81,9 @@ struct Handlers : ::testing::Test {
     child = start(devExe(), {}, e);
     w = waitForWindow(child.pid, L"QuillmarshWindow");
     ASSERT_TRUE(w && waitFor([&] { return IsZoomed(w) != 0; }));
+    // The page calls once its document is there: a call of the blank document before it would
+    // rightly go unanswered.
+    ASSERT_TRUE(waitFor([&] { return !StandinLog(log).calls("ContentLoading").empty(); }));
   }
   void TearDown() override {
     DeleteFileW(opened.c_str());
