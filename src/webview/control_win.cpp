@@ -272,9 +272,10 @@ bool webviewHost::reportedHungAgain() {
 }
 
 // A script the runtime would not add, or a first document it would not load: the same question
-// as after repeated failures, and Yes starts the browser again.
-void webviewHost::recoverBroken() {
-  if (!hwnd_ || askingRetry_) return;
+// as after repeated failures, and Yes starts the browser again. Reports about a control that has
+// been replaced since are stale.
+void webviewHost::recoverBroken(unsigned generation) {
+  if (!hwnd_ || askingRetry_ || generation != generation_) return;
   if (!askToRetry()) return;
   browserLost_ = false;
   restartBrowser();

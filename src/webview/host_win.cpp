@@ -11,7 +11,8 @@ namespace {
 // modal loops (a drag, a menu, a message box), which drop thread messages, still deliver them.
 constexpr UINT kWakeMsg = WM_APP + 0x01;     // the dispatch queue has steps
 constexpr UINT kRecoverMsg = WM_APP + 0x02;  // a runtime process failed: wParam is its kind
-constexpr UINT kBrokenMsg = WM_APP + 0x03;   // a document script or the first document failed
+constexpr UINT kBrokenMsg = WM_APP + 0x03;   // a document script or the first document failed:
+                                             // wParam is the control's generation
 }  // namespace
 
 std::optional<viewFailure> webviewHost::open(const viewOptions& o) {
@@ -104,7 +105,7 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       recover(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(wp));
       return 0;
     case kBrokenMsg:
-      recoverBroken();
+      recoverBroken(static_cast<unsigned>(wp));
       return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
@@ -140,8 +141,9 @@ void webviewHost::onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 }
 
 void webviewHost::onViewBroken() {
-  // Never inside the runtime's call or completion that reported it.
-  if (hwnd_) PostMessageW(hwnd_, kBrokenMsg, 0, 0);
+  // Never inside the runtime's call or completion that reported it; once for the control, however
+  // many of its scripts failed.
+  if (hwnd_) PostMessageW(hwnd_, kBrokenMsg, generation_, 0);
 }
 
 void webviewHost::runQueued() {

@@ -65,7 +65,7 @@ private:
   void onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void onViewBroken();
   void recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
-  void recoverBroken();
+  void recoverBroken(unsigned generation);
   bool reportedHungAgain();
   bool askToRetry();
   void restartBrowser();
