@@ -28,8 +28,10 @@ void webviewHost::onWebMessage(const std::string& text) {
     result = {nullptr, e.what()};
   }
   // Queued after whatever the handler queued, so the page hears of a call after its effect.
-  dispatchToUi([this, script = settlementScript(call->id, result)] {
-    if (control_.webview) control_.webview->ExecuteScript(u16(script), nullptr);
+  // Only to the document that made the call: one that has replaced it meanwhile may use the
+  // same ids for calls of its own.
+  dispatchToUi([this, document = document_, script = settlementScript(call->id, result)] {
+    if (control_.webview && document == document_) control_.webview->ExecuteScript(u16(script), nullptr);
   });
   if (control_.webview) control_.webview->PostWebMessageAsString(u16(text));
 }

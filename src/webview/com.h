@@ -154,6 +154,7 @@ QM_IID(ICoreWebView2ProcessFailedEventHandler);
 QM_IID(ICoreWebView2AcceleratorKeyPressedEventHandler);
 QM_IID(ICoreWebView2NewWindowRequestedEventHandler);
 QM_IID(ICoreWebView2ContainsFullScreenElementChangedEventHandler);
+QM_IID(ICoreWebView2ContentLoadingEventHandler);
 // Newer settings, reached with queryAs where the runtime offers them.
 QM_IID(ICoreWebView2Settings3);
 QM_IID(ICoreWebView2Settings5);

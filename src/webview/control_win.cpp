@@ -3,6 +3,8 @@
 // size and focus, document scripts and navigation.
 #include "webview/host_win.h"
 
+#include <utility>
+
 #include "text/utf.h"
 #include "webview/loader.h"
 
@@ -21,6 +23,9 @@ const HRESULT kNoLoader = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
 const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 const HRESULT kFolderInUse = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 constexpr size_t kFailuresBeforeAsking = 3;
+// A page is taken for hung when the runtime reports it unresponsive twice within this time; a
+// single report may be a long script that finishes.
+constexpr ULONGLONG kHungReportWindowMs = 20 * 1000;
 
 }  // namespace
 
@@ -146,6 +151,8 @@ HRESULT webviewHost::prepareControl() {
   if (FAILED(hr = outcome(hr, settings.Get()))) return hr;
   HRESULT devTools = settings->put_AreDevToolsEnabled(options_.devMode);
   HRESULT menus = settings->put_AreDefaultContextMenusEnabled(options_.devMode);
+  // No host object is ever added: none may reach the page, in any mode.
+  settings->put_AreHostObjectsAllowed(FALSE);
   tameBrowser(settings, options_.devMode);
   if (FAILED(devTools)) return devTools;
   if (FAILED(menus)) return menus;
@@ -164,6 +171,7 @@ void webviewHost::attachEvents() {
   listen(webview, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
          makeHandler<ICoreWebView2WebMessageReceivedEventHandler>(
              [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+               unresponsiveSince_ = 0;  // a page that posts runs again
                if (!fromCallingPage(args)) return S_OK;  // dropped, never settled
                coTaskText text;
                if (SUCCEEDED(args->TryGetWebMessageAsString(text.put())) && text) onWebMessage(text.utf8());
@@ -173,7 +181,18 @@ void webviewHost::attachEvents() {
          makeHandler<ICoreWebView2ProcessFailedEventHandler>(
              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
                COREWEBVIEW2_PROCESS_FAILED_KIND kind;
-               if (args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) onProcessFailed(kind);
+               if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+               if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE || reportedHungAgain())
+                 onProcessFailed(kind);
+               return S_OK;
+             }));
+  // A new document in the view (not a navigation within one): replies to calls of the one
+  // before are dropped from here on.
+  listen(webview, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+         makeHandler<ICoreWebView2ContentLoadingEventHandler>(
+             [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+               ++document_;
+               unresponsiveSince_ = 0;
                return S_OK;
              }));
   attachKeys();
@@ -186,6 +205,7 @@ void webviewHost::closeControl() {
   if (control_.controller) control_.controller->Close();
   control_ = control{};
   ++generation_;  // completions still on their way belong to the closed control
+  ++document_;
 }
 
 void webviewHost::fitControl() {
@@ -206,17 +226,21 @@ void webviewHost::addDocumentScript(std::string_view script) {
 }
 
 // A script is certain to run in a document only once the runtime has completed adding it;
-// navigations wait for that.
+// navigations wait for that. A script that cannot be added leaves the game without its
+// functions: the view is broken.
 void webviewHost::registerScript(const std::string& script) {
   ++control_.pendingScripts;
   auto done = makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      guarded([this](HRESULT, LPCWSTR) -> HRESULT {
+      guarded([this](HRESULT hr, LPCWSTR) -> HRESULT {
         --control_.pendingScripts;
-        navigateWhenReady();
+        if (FAILED(hr)) onViewBroken();
+        else navigateWhenReady();
         return S_OK;
       }));
-  if (FAILED(control_.webview->AddScriptToExecuteOnDocumentCreated(u16(script), done.Get())))
+  if (FAILED(control_.webview->AddScriptToExecuteOnDocumentCreated(u16(script), done.Get()))) {
     --control_.pendingScripts;
+    onViewBroken();
+  }
 }
 
 void webviewHost::loadHtml(std::string_view html) { show({true, std::string(html)}); }
@@ -224,7 +248,10 @@ void webviewHost::loadHtml(std::string_view html) { show({true, std::string(html
 void webviewHost::navigateTo(std::string_view url) { show({false, std::string(url)}); }
 
 void webviewHost::show(content c) {
-  if (!home_) home_ = c;
+  if (!home_) {
+    c.first = true;
+    home_ = c;
+  }
   pendingNavigations_.push_back(std::move(c));
   navigateWhenReady();
 }
@@ -233,8 +260,8 @@ void webviewHost::navigateWhenReady() {
   while (control_.webview && control_.pendingScripts == 0 && !pendingNavigations_.empty()) {
     content c = std::move(pendingNavigations_.front());
     pendingNavigations_.pop_front();
-    if (c.html) control_.webview->NavigateToString(u16(c.text));
-    else control_.webview->Navigate(u16(c.text));
+    HRESULT hr = c.html ? control_.webview->NavigateToString(u16(c.text)) : control_.webview->Navigate(u16(c.text));
+    if (FAILED(hr) && c.first) onViewBroken();
   }
 }
 
@@ -246,27 +273,27 @@ void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     askingHung_ = true;
     bool reload = options_.reloadHungPage && options_.reloadHungPage(hwnd_);
     askingHung_ = false;
-    if (reload && control_.webview) control_.webview->Reload();
+    if (std::exchange(browserLost_, false)) recover(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    else if (reload && control_.webview) control_.webview->Reload();
     return;
   }
   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
       kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
     return;  // the runtime restarts its other processes itself
-  if (askingRetry_) return;  // the player's answer decides what happens next
+  if (askingRetry_ || askingHung_) {
+    // The player's answer decides what happens next; a browser that is gone meanwhile has to
+    // be started again then, since its view is closed for good.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) browserLost_ = true;
+    return;
+  }
 
   const ULONGLONG now = GetTickCount64();
   failures_.push_back(now);
   while (now - failures_.front() > kFailureWindowMs) failures_.pop_front();
   if (failures_.size() >= kFailuresBeforeAsking) {
     // Something keeps killing the view: stop trying on our own and let the player decide.
-    askingRetry_ = true;
-    bool again = options_.retryAfterFailures && options_.retryAfterFailures(hwnd_);
-    askingRetry_ = false;
-    if (!again) {
-      if (hwnd_) DestroyWindow(hwnd_);
-      return;
-    }
-    failures_.clear();
+    if (!askToRetry()) return;
+    if (std::exchange(browserLost_, false)) kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
   }
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || !control_.webview) {
     restartBrowser();
@@ -274,6 +301,43 @@ void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     pendingNavigations_.clear();
     if (home_) show(*home_);
   }
+}
+
+// The runtime reports a hung page every few seconds while it hangs: a page is taken for hung at
+// the second report within the window, not at a single one (a long script that then ends).
+// Read as the report comes, before any later message of the page's says it runs again.
+bool webviewHost::reportedHungAgain() {
+  const ULONGLONG now = GetTickCount64();
+  if (!unresponsiveSince_ || now - unresponsiveSince_ > kHungReportWindowMs) {
+    unresponsiveSince_ = now;
+    return false;
+  }
+  unresponsiveSince_ = 0;
+  return true;
+}
+
+// A script the runtime would not add, or a first document it would not load: the same question
+// as after repeated failures, and Yes starts the browser again. Reports about a control that has
+// been replaced since are stale.
+void webviewHost::recoverBroken(unsigned generation) {
+  if (!hwnd_ || askingRetry_ || generation != generation_) return;
+  if (!askToRetry()) return;
+  browserLost_ = false;
+  restartBrowser();
+}
+
+// Asks whether to load the view again; No closes the window (and gives false).
+bool webviewHost::askToRetry() {
+  askingRetry_ = true;
+  bool again = options_.retryAfterFailures && options_.retryAfterFailures(hwnd_);
+  askingRetry_ = false;
+  if (!again) {
+    browserLost_ = false;
+    if (hwnd_) DestroyWindow(hwnd_);
+    return false;
+  }
+  failures_.clear();
+  return true;
 }
 
 // The browser process is gone and with it every control of its environment: start both again

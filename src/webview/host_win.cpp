@@ -11,6 +11,8 @@ namespace {
 // modal loops (a drag, a menu, a message box), which drop thread messages, still deliver them.
 constexpr UINT kWakeMsg = WM_APP + 0x01;     // the dispatch queue has steps
 constexpr UINT kRecoverMsg = WM_APP + 0x02;  // a runtime process failed: wParam is its kind
+constexpr UINT kBrokenMsg = WM_APP + 0x03;   // a document script or the first document failed:
+                                             // wParam is the control's generation
 }  // namespace
 
 std::optional<viewFailure> webviewHost::open(const viewOptions& o) {
@@ -102,6 +104,16 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kRecoverMsg:
       recover(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(wp));
       return 0;
+    case kBrokenMsg:
+      recoverBroken(static_cast<unsigned>(wp));
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // Windows may end the process once this returns: the view closes now, in order, and the
+      // loop ends as after a quit.
+      if (wp) DestroyWindow(hwnd);
+      return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -126,6 +138,12 @@ void webviewHost::dispatchToUi(std::function<void()> step) {
 void webviewHost::onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   // Recovery closes and replaces the control that raised the event: never inside it.
   if (hwnd_) PostMessageW(hwnd_, kRecoverMsg, kind, 0);
+}
+
+void webviewHost::onViewBroken() {
+  // Never inside the runtime's call or completion that reported it; once for the control, however
+  // many of its scripts failed.
+  if (hwnd_) PostMessageW(hwnd_, kBrokenMsg, generation_, 0);
 }
 
 void webviewHost::runQueued() {

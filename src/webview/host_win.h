@@ -60,11 +60,16 @@ private:
   struct content {
     bool html = false;
     std::string text;
+    bool first = false;  // the first document: one that cannot load leaves the view broken
   };
   void show(content c);
   void navigateWhenReady();
   void onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void onViewBroken();
   void recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void recoverBroken(unsigned generation);
+  bool reportedHungAgain();
+  bool askToRetry();
   void restartBrowser();
   // Registers a handler of the control's for as long as the control lives.
   template <class Source, class Add, class Remove, class Handler>
@@ -119,6 +124,9 @@ private:
   std::deque<ULONGLONG> failures_;  // when the browser or the page's process ended
   bool askingHung_ = false;       // the hung-page question is on screen
   bool askingRetry_ = false;      // the question after repeated failures is on screen
+  bool browserLost_ = false;      // the browser process ended while a question was on screen
+  ULONGLONG unresponsiveSince_ = 0;  // the first report of a page that may hang
+  unsigned document_ = 0;         // one per document the control loads: replies go to their own
   std::function<void(shortcut)> shortcuts_;
   std::function<void(bool)> pageFullscreen_;
   std::function<void(std::string_view)> openOutside_;

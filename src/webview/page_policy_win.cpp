@@ -33,6 +33,10 @@ void webviewHost::attachPagePolicy() {
          makeHandler<ICoreWebView2NewWindowRequestedEventHandler>(
              [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
                args->put_Handled(TRUE);
+               // The runtime's pop-up blocker is off in a web view: a window the player did not
+               // ask for (a timer, a page load) opens nowhere.
+               BOOL userInitiated = FALSE;
+               if (FAILED(args->get_IsUserInitiated(&userInitiated)) || !userInitiated) return S_OK;
                coTaskText raw;
                if (FAILED(args->get_Uri(raw.put())) || !raw) return S_OK;
                const std::string uri = raw.utf8();

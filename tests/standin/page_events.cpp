@@ -7,10 +7,13 @@ namespace {
 
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2newwindowrequestedeventargs
 // The host here never defers its decision and reads no window features: both are not
-// implemented. The stand-in assumes a request a test makes comes from a user's click.
+// implemented. IsUserInitiated is TRUE for a request the player's click made and FALSE for one
+// the page made by itself: "the popup blocker is disabled for WebView so the app can use this
+// flag to block non-user initiated popups".
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2newwindowrequestedeventargs#get_isuserinitiated
 class newWindowArgs : public qm::comObject<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
-  explicit newWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  newWindowArgs(std::wstring uri, bool userInitiated) : uri_(std::move(uri)), userInitiated_(userInitiated) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
     if (!out) return E_POINTER;
     *out = coTaskCopy(uri_);
@@ -31,7 +34,7 @@ public:
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override { return giveOut(out, handled_); }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return giveOut(out, BOOL(TRUE)); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return giveOut(out, BOOL(userInitiated_)); }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
 
@@ -40,6 +43,7 @@ public:
 
 private:
   std::wstring uri_;
+  bool userInitiated_;
   BOOL handled_ = FALSE;
   ComPtr<ICoreWebView2> newWindow_;
 };
@@ -50,10 +54,10 @@ private:
 // "If either Handled or NewWindow properties are not set, the target content will be opened on
 // a popup window": the stand-in logs that window instead of opening one.
 void raiseNewWindowRequested(ICoreWebView2* sender, eventHandlers<ICoreWebView2NewWindowRequestedEventHandler>& handlers,
-                             const std::wstring& uri) {
-  ComPtr<newWindowArgs> args = adopt(new newWindowArgs(uri));
+                             const std::wstring& uri, bool userInitiated) {
+  ComPtr<newWindowArgs> args = adopt(new newWindowArgs(uri, userInitiated));
   handlers.raise(sender, static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.Get()));
-  logLine({{"call", "NewWindowRequested"}, {"uri", utf8(uri)}, {"handled", args->handled()},
+  logLine({{"call", "NewWindowRequested"}, {"uri", utf8(uri)}, {"userInitiated", userInitiated}, {"handled", args->handled()},
            {"newWindow", args->hasNewWindow()}});
   if (!args->handled() && !args->hasNewWindow()) logLine({{"call", "RuntimePopupWindow"}, {"uri", utf8(uri)}});
 }

@@ -59,9 +59,9 @@ public:
   QM_STANDIN_FLAG(IsSwipeNavigationEnabled, TRUE)
   QM_STANDIN_FLAG(IsReputationCheckingRequired, TRUE)
   QM_STANDIN_FLAG(IsNonClientRegionSupportEnabled, FALSE)
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2settings#get_arehostobjectsallowed
+  QM_STANDIN_FLAG(AreHostObjectsAllowed, TRUE)
 #undef QM_STANDIN_FLAG
-  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS*) override { return E_NOTIMPL; }

@@ -24,6 +24,7 @@ QM_IID(ICoreWebView2WebMessageReceivedEventArgs);
 QM_IID(ICoreWebView2ProcessFailedEventArgs);
 QM_IID(ICoreWebView2AcceleratorKeyPressedEventArgs);
 QM_IID(ICoreWebView2NewWindowRequestedEventArgs);
+QM_IID(ICoreWebView2ContentLoadingEventArgs);
 QM_IID(ICoreWebView2Settings9);
 }  // namespace qm
 
@@ -131,7 +132,7 @@ void unwatchKeys(HWND view);
 
 // Raises NewWindowRequested for uri and logs what the handlers decided (page_events.cpp).
 void raiseNewWindowRequested(ICoreWebView2* sender, eventHandlers<ICoreWebView2NewWindowRequestedEventHandler>& handlers,
-                             const std::wstring& uri);
+                             const std::wstring& uri, bool userInitiated);
 
 // An event this stand-in does not raise: registering for it is not implemented.
 #define QM_STANDIN_NO_EVENT(Name, Handler)                                                          \

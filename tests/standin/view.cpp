@@ -14,7 +14,12 @@
 namespace standin {
 namespace {
 
-// What the real runtime answers once its controller has been closed.
+// What the runtime answers once its controller has been closed: "After running Close, all
+// methods fail and event handlers stop running" (the same after a browser process exit, which
+// moves the view to the closed state).
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller#close
+// The reference names no code; the stand-in answers HRESULT_FROM_WIN32(ERROR_INVALID_STATE),
+// the code the runtime reports for a closed view.
 const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 // The object behind a window of ours, stored at WM_NCCREATE from CreateWindowExW's last argument.
@@ -58,6 +63,37 @@ private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2contentloadingeventargs
+class contentLoadingArgs : public qm::comObject<ICoreWebView2ContentLoadingEventArgs> {
+public:
+  contentLoadingArgs(bool errorPage, UINT64 navigation) : errorPage_(errorPage), navigation_(navigation) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override { return giveOut(out, BOOL(errorPage_)); }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return giveOut(out, navigation_); }
+
+private:
+  bool errorPage_;
+  UINT64 navigation_;
+};
+
+// "The ProcessFailed event will continue to be raised every few seconds until the renderer
+// process has become responsive again":
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#corewebview2_process_failed_kind
+// The stand-in repeats every QM_STANDIN_UNRESPONSIVE_MS milliseconds (5 seconds when unset) so
+// that tests need not wait as long.
+UINT unresponsiveRepeatMs() {
+  wchar_t v[16] = {};
+  DWORD n = GetEnvironmentVariableW(L"QM_STANDIN_UNRESPONSIVE_MS", v, 16);
+  int ms = n > 0 && n < 16 ? _wtoi(v) : 0;
+  return ms > 0 ? UINT(ms) : 5000;
+}
+constexpr UINT_PTR kUnresponsiveTimer = 1;
+
+// "The htmlContent parameter may not be larger than 2 MB (2 * 1024 * 1024 bytes) in total size":
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#navigatetostring
+// The reference does not name the encoding; the stand-in counts the UTF-16 text it is given,
+// the stricter of the two readings.
+constexpr size_t kMaxHtmlBytes = 2 * 1024 * 1024;
+
 class webView : public qm::comObject<ICoreWebView2> {
   lifeLog life_{"webView"};
 
@@ -77,7 +113,9 @@ public:
   void close() {
     if (closed_) return;
     closed_ = true;
+    answer();
     messageHandlers_.clear();
+    loadingHandlers_.clear();
     failedHandlers_.clear();
     popupHandlers_.clear();
     fullscreenHandlers_.clear();
@@ -102,11 +140,16 @@ public:
     if (closed_) return kClosed;
     logLine({{"call", "Navigate"}, {"uri", utf8(uri)}, {"scriptsAdded", scripts_}, {"scriptsReady", scriptsReady_}});
     show(uri, uri);
+    loadLater();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     if (!html) return E_INVALIDARG;
     if (closed_) return kClosed;
+    if (std::wcslen(html) * sizeof(wchar_t) > kMaxHtmlBytes) {
+      logLine({{"call", "NavigateToString"}, {"refused", "E_INVALIDARG"}});
+      return E_INVALIDARG;
+    }
     std::string bytes = utf8(html);
     logLine({{"call", "NavigateToString"},
              {"length", bytes.size()},
@@ -116,6 +159,7 @@ public:
     // "The origin of the new page is about:blank", and so its source, also in web messages:
     // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#navigatetostring
     show(L"about:blank", L"boot page (" + std::to_wstring(bytes.size()) + L" bytes)");
+    loadLater();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -134,6 +178,9 @@ public:
     });
     return S_OK;
   }
+  // Runs in the current top-level document; the completion comes later with the result as JSON
+  // ("null" for a script without one, as the stand-in runs none).
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#executescript
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (!script) return E_INVALIDARG;
     if (closed_) return kClosed;
@@ -150,7 +197,9 @@ public:
   QM_STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, messageHandlers_)
 
   QM_STANDIN_NO_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
-  QM_STANDIN_NO_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
+  // Raised for each new document, before its scripts run; not for a navigation within the
+  // same document. https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#add_contentloading
+  QM_STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, loadingHandlers_)
   QM_STANDIN_NO_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
   QM_STANDIN_NO_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
   QM_STANDIN_NO_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
@@ -175,6 +224,7 @@ public:
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (closed_) return kClosed;
     logLine({{"call", "Reload"}, {"uri", utf8(source_)}});
+    loadLater();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR,
@@ -221,8 +271,28 @@ private:
     if (view_) InvalidateRect(view_, nullptr, TRUE);
   }
 
+  // A page that posts a message runs again; so does one that a navigation or reload replaces.
+  void answer() {
+    if (!unresponsive_) return;
+    unresponsive_ = false;
+    if (messages_) KillTimer(messages_, kUnresponsiveTimer);
+  }
+
+  // The new document starts loading on a later turn, as the runtime's navigation events come.
+  void loadLater() {
+    answer();
+    later([self = ComPtr<webView>(this), source = source_] { self->raiseContentLoading(source, false); });
+  }
+  void raiseContentLoading(const std::wstring& source, bool errorPage) {
+    if (closed_) return;
+    logLine({{"call", "ContentLoading"}, {"uri", utf8(source)}, {"errorPage", errorPage}});
+    ComPtr<ICoreWebView2ContentLoadingEventArgs> args = adopt(new contentLoadingArgs(errorPage, ++navigations_));
+    loadingHandlers_.raise(static_cast<ICoreWebView2*>(this), args.Get());
+  }
+
   void raiseWebMessage(const std::wstring& text) {
     if (closed_) return;
+    answer();
     logLine({{"call", "WebMessageReceived"}, {"message", utf8(text)}});
     ComPtr<ICoreWebView2WebMessageReceivedEventArgs> args = adopt(new webMessageArgs(source_, text));
     messageHandlers_.raise(static_cast<ICoreWebView2*>(this), args.Get());
@@ -237,7 +307,15 @@ private:
     logLine({{"call", "ProcessFailed"}, {"kind", static_cast<int>(kind)}});
     auto handlers = failedHandlers_;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) show(source_, L"error page (renderer ended)");
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+      answer();
+      show(source_, L"error page (renderer ended)");
+      later([self = ComPtr<webView>(this), source = source_] { self->raiseContentLoading(source, true); });
+    }
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && !unresponsive_ && messages_) {
+      unresponsive_ = true;
+      SetTimer(messages_, kUnresponsiveTimer, unresponsiveRepeatMs(), nullptr);
+    }
     ComPtr<ICoreWebView2ProcessFailedEventArgs> args = adopt(new processFailedArgs(kind));
     handlers.raise(static_cast<ICoreWebView2*>(this), args.Get());
   }
@@ -286,6 +364,10 @@ private:
       if (data->lpData) text.assign(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
       return self->takeRequest(data->dwData, std::move(text));
     }
+    if (msg == WM_TIMER && wp == kUnresponsiveTimer && self) {
+      if (self->unresponsive_) self->raiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+      return 0;
+    }
     if (msg == WM_NCDESTROY && self) self->messages_ = nullptr;
     return DefWindowProcW(w, msg, wp, lp);
   }
@@ -302,11 +384,16 @@ private:
       // the document that sent" them:
       // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2webmessagereceivedeventargs#get_source
       case request::pageSource:
-        later([self, text] { self->show(text, text); });
+        later([self, text] {
+          self->answer();
+          self->show(text, text);
+          self->raiseContentLoading(text, false);
+        });
         return TRUE;
       case request::newWindow:
-        later([self, text] {
-          if (!self->closed_) raiseNewWindowRequested(self.Get(), self->popupHandlers_, text);
+      case request::unrequestedWindow:
+        later([self, text, user = kind == request::newWindow] {
+          if (!self->closed_) raiseNewWindowRequested(self.Get(), self->popupHandlers_, text, user);
         });
         return TRUE;
       case request::fullscreenElement:
@@ -340,7 +427,10 @@ private:
   eventHandlers<ICoreWebView2ProcessFailedEventHandler> failedHandlers_;
   eventHandlers<ICoreWebView2NewWindowRequestedEventHandler> popupHandlers_;
   eventHandlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullscreenHandlers_;
+  eventHandlers<ICoreWebView2ContentLoadingEventHandler> loadingHandlers_;
   bool fullscreenElement_ = false;
+  bool unresponsive_ = false;  // reported again on a timer until the page answers
+  UINT64 navigations_ = 0;
 };
 
 class controller : public qm::comObject<ICoreWebView2Controller> {
@@ -357,6 +447,9 @@ public:
   // Releasing the last reference closes the view, as the real controller does.
   ~controller() override { close(); }
 
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller#put_isvisible
+  // A view made invisible hides its window (and the runtime lowers its work); the stand-in
+  // logs each change so that a test sees when the host hides the view.
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override { return read(out, visible_); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     if (view_->closed()) return kClosed;
@@ -365,6 +458,8 @@ public:
     if (HWND w = view_->viewWindow()) ShowWindow(w, visible_ ? SW_SHOWNA : SW_HIDE);
     return S_OK;
   }
+  // The view's rectangle in its parent's client area, in physical pixels as the host gives it.
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller#put_bounds
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override { return read(out, bounds_); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     if (view_->closed()) return kClosed;
@@ -382,6 +477,8 @@ public:
     zoom_ = zoom;
     return S_OK;
   }
+  // Gives the view the keyboard focus; the stand-in's view is a window of this thread, so
+  // it takes the focus at once. https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller#movefocus
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     if (view_->closed()) return kClosed;
     logLine({{"call", "MoveFocus"}, {"reason", static_cast<int>(reason)}});
@@ -396,6 +493,9 @@ public:
     if (HWND w = view_->viewWindow()) SetParent(w, parent);
     return S_OK;
   }
+  // The host calls this when its window moves, so that the runtime's pop-ups follow; the
+  // stand-in has none and only logs it.
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller#notifyparentwindowpositionchanged
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
     if (view_->closed()) return kClosed;
     logLine({{"call", "NotifyParentWindowPositionChanged"}});

@@ -81,6 +81,9 @@ struct Handlers : ::testing::Test {
     child = start(devExe(), {}, e);
     w = waitForWindow(child.pid, L"QuillmarshWindow");
     ASSERT_TRUE(w && waitFor([&] { return IsZoomed(w) != 0; }));
+    // The page calls once its document is there: a call of the blank document before it would
+    // rightly go unanswered.
+    ASSERT_TRUE(waitFor([&] { return !StandinLog(log).calls("ContentLoading").empty(); }));
   }
   void TearDown() override {
     DeleteFileW(opened.c_str());
@@ -301,10 +304,13 @@ TEST_F(Handlers, PagesOpenTheBrowserAFewTimesAtOnceAndNoMore) {
 TEST_F(Handlers, PopupsStayOnTheGameSiteGoToTheBrowserOrAreDropped) {
   if (!underWine()) GTEST_SKIP() << "needs Wine, whose browser launcher the test replaces";
   const std::string game = "https://" + std::string(qm::gameHost) + "/shop?item=1";
+  // Windows the page opens by itself (a timer, a page load) open nowhere, inside or outside.
+  ASSERT_TRUE(requestNewWindow(child.pid, "https://" + std::string(qm::gameHost) + "/ad", false));
+  ASSERT_TRUE(requestNewWindow(child.pid, "https://ads.example/", false));
   for (const std::string& uri : {game, std::string("https://other.example/news"), std::string("javascript:alert(1)"),
                                 std::string("file:///C:/Windows/win.ini")})
     ASSERT_TRUE(requestNewWindow(child.pid, uri));
-  ASSERT_TRUE(waitFor([&] { return StandinLog(log).calls("NewWindowRequested").size() == 4; }));
+  ASSERT_TRUE(waitFor([&] { return StandinLog(log).calls("NewWindowRequested").size() == 6; }));
   for (auto& request : StandinLog(log).calls("NewWindowRequested")) EXPECT_EQ(request["handled"], true) << request;
   EXPECT_TRUE(StandinLog(log).calls("RuntimePopupWindow").empty());
   auto navigations = StandinLog(log).calls("Navigate");

@@ -27,18 +27,22 @@ struct HostFixture : ::testing::Test {
   // A view with the test's options, changed by adjust.
   void open(std::function<void(qm::viewOptions&)> adjust = {}) {
     for (auto& [k, val] : standinEnv(log)) SetEnvironmentVariableW(k.c_str(), val == kUnset ? nullptr : val.c_str());
+    // A hung page is reported again every 300 ms rather than every few seconds.
+    SetEnvironmentVariableW(L"QM_STANDIN_UNRESPONSIVE_MS", L"300");
     qm::viewOptions o;
     o.dataDir = "profile";
     o.title = "Host test";
     o.width = 1000;
     o.height = 600;
-    o.reloadHungPage = [this](HWND) { return ++hungAsked, reloadHung; };
-    o.retryAfterFailures = [this](HWND) { return ++retryAsked, retry; };
+    o.reloadHungPage = [this](HWND) { return ++hungAsked, whileAsked(), reloadHung; };
+    o.retryAfterFailures = [this](HWND) { return ++retryAsked, whileAsked(), retry; };
     o.background = 0x123456;
     if (adjust) adjust(o);
     v = qm::createView(o);
     ASSERT_TRUE(v);
   }
+  // What happens while a question is on screen (its box's loop runs meanwhile).
+  std::function<void()> whileAsked = [] {};
   // Runs this thread's messages until pred holds or ms pass; returns pred().
   template <class F> bool pump(F pred, DWORD ms = 10000) {
     const ULONGLONG until = GetTickCount64() + ms;
@@ -54,6 +58,16 @@ struct HostFixture : ::testing::Test {
     return true;
   }
   size_t count(const char* call) { return StandinLog(log).calls(call).size(); }
+  // Whether the stand-in logged an ExecuteScript with exactly this script.
+  bool ran(const std::string& script) {
+    for (auto& line : StandinLog(log).calls("ExecuteScript"))
+      if (line["script"] == script) return true;
+    return false;
+  }
+  static std::string resolved(int id, const std::string& value = "null") {
+    const std::string slot = "window._rpc[" + std::to_string(id) + "]";
+    return slot + ".resolve(" + value + "); " + slot + " = undefined";
+  }
   void TearDown() override {
     if (v) v->destroyView();
     SetEnvironmentVariableW(L"QM_STANDIN_SETTINGS", nullptr);
@@ -158,6 +172,10 @@ TEST_F(HostFixture, BrowserSetUpAndScriptsInOrder) {
     ASSERT_EQ(puts.size(), 1u) << setting;
     EXPECT_EQ(puts[0]["value"], false) << setting;
   }
+  // No host object is ever added, so none may reach the page.
+  auto hostObjects = standin.calls("put_AreHostObjectsAllowed");
+  ASSERT_EQ(hostObjects.size(), 1u);
+  EXPECT_EQ(hostObjects[0]["value"], false);
   EXPECT_EQ(trace({"AddScriptToExecuteOnDocumentCreated", "Navigate"}),
             (std::vector<std::string>{"AddScriptToExecuteOnDocumentCreated: " + qm::externalScript(),
                                       "AddScriptToExecuteOnDocumentCreated: " + qm::bindingScript("first"),
@@ -299,9 +317,12 @@ TEST_F(HostFixture, ProcessFailuresAreRecoveredAndTheBindingsAnswerAgain) {
   EXPECT_EQ(last["scriptsReady"], 3);
   EXPECT_TRUE(pingAnswered());
 
-  // A hung page: one question, however often the runtime reports it; Yes reloads.
+  // A hung page: one question, however often the runtime reports it; Yes reloads, and the
+  // page answers again.
   ASSERT_TRUE(sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE));
   ASSERT_TRUE(pump([&] { return count("Reload") == 1; }));
+  EXPECT_EQ(hungAsked, 1);
+  pump([] { return false; }, 700);
   EXPECT_EQ(hungAsked, 1);
   // Processes the runtime restarts itself need nothing.
   ASSERT_TRUE(sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED));
@@ -421,7 +442,103 @@ TEST_F(HostFixture, BrowserFeaturesAGameWindowDoesWithout) {
     }
     EXPECT_EQ(got, c.off);
     EXPECT_EQ(StandinLog(log).calls("put_AreDevToolsEnabled").at(0)["value"], c.devMode);
+    EXPECT_EQ(StandinLog(log).calls("put_AreHostObjectsAllowed").at(0)["value"], false) << "in every mode";
   }
+}
+
+
+// A call's reply goes to the document that made it: one that has replaced it meanwhile may
+// use the same ids for calls of its own. Its echo, sent while the call is handled, still
+// reaches the caller.
+TEST_F(HostFixture, RepliesGoOnlyToTheDocumentThatAsked) {
+  v->bindFunction("qmPing", {0, false, [](const std::vector<json>&) { return qm::callResult{json("pong")}; }});
+  v->loadHtml("<p>boot</p>");
+  ASSERT_TRUE(pump([&] { return count("ContentLoading") == 1; }));
+  const DWORD self = GetCurrentProcessId();
+  const std::string first = R"({"id":1,"method":"qmPing","params":[]})";
+  // The call is taken, then the page goes elsewhere before its reply is due.
+  ASSERT_TRUE(sendWebMessage(self, first));
+  // Loaded again at the same address: only a new document tells them apart.
+  ASSERT_TRUE(setPageSource(self, "about:blank"));
+  ASSERT_TRUE(pump([&] { return count("ContentLoading") == 2; }));
+  // The new document's own call, with the same id, is answered.
+  ASSERT_TRUE(sendWebMessage(self, R"({"id":1,"method":"qmPing","params":[]})"));
+  ASSERT_TRUE(pump([&] { return count("ExecuteScript") >= 1; }));
+  pump([] { return false; }, 200);
+  auto settled = StandinLog(log).calls("ExecuteScript");
+  ASSERT_EQ(settled.size(), 1u) << "the first document's reply reached the second";
+  EXPECT_EQ(settled[0]["script"], resolved(1, "\"pong\""));
+  // The settlement came after the second document had started loading.
+  std::vector<std::string> order;
+  for (auto& line : StandinLog(log).lines())
+    if (line["call"] == "ContentLoading" || line["call"] == "ExecuteScript" || line["call"] == "PostWebMessageAsString")
+      order.push_back(line["call"].get<std::string>());
+  EXPECT_EQ(order, (std::vector<std::string>{"ContentLoading", "PostWebMessageAsString", "ContentLoading",
+                                             "PostWebMessageAsString", "ExecuteScript"}));
+}
+
+// The runtime reports a hung page every few seconds while it hangs: one report alone (a long
+// script that ends) asks nothing; the second within 20 seconds asks.
+TEST_F(HostFixture, AHungPageIsAskedAboutAtTheSecondReport) {
+  v->bindFunction("qmPing", {0, false, [](const std::vector<json>&) { return qm::callResult{}; }});
+  v->loadHtml("<p>boot</p>");
+  ASSERT_TRUE(pump([&] { return count("ContentLoading") == 1; }));
+  const DWORD self = GetCurrentProcessId();
+  auto reports = [&] {
+    size_t n = 0;
+    for (auto& line : StandinLog(log).calls("ProcessFailed")) n += line["kind"] == 2;
+    return n;
+  };
+  // The page answers (posts a message) right after the first report.
+  ASSERT_TRUE(sendProcessFailure(self, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE));
+  ASSERT_TRUE(sendWebMessage(self, R"({"id":1,"method":"qmPing","params":[]})"));
+  pump([] { return false; }, 1000);
+  EXPECT_EQ(reports(), 1u);
+  EXPECT_EQ(hungAsked, 0);
+
+  // It keeps hanging: asked once, at the second report; No leaves it as it is.
+  size_t reportsWhenAsked = 0;
+  whileAsked = [&] { reportsWhenAsked = reports(); };
+  reloadHung = false;
+  ASSERT_TRUE(sendProcessFailure(self, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE));
+  ASSERT_TRUE(pump([&] { return hungAsked == 1; }));
+  EXPECT_EQ(reportsWhenAsked, 3u);
+  EXPECT_EQ(count("Reload"), 0u);
+}
+
+// A first document the runtime refuses (NavigateToString takes at most 2 MB) is a broken view,
+// not a blank window: the player is asked, and No closes the window.
+TEST_F(HostFixture, AFirstDocumentThatCannotLoadAsksAsABrokenViewDoes) {
+  HWND w = v->viewWindow();
+  retry = false;
+  v->loadHtml(std::string(1024 * 1024 + 1, 'x'));
+  ASSERT_TRUE(pump([&] { return !IsWindow(w); }));
+  EXPECT_EQ(retryAsked, 1);
+  auto refused = StandinLog(log).calls("NavigateToString");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["refused"], "E_INVALIDARG");
+}
+
+// The browser process ends while the question after repeated failures is on screen: its view
+// is closed for good, so Yes starts the browser again rather than loading into the closed one.
+TEST_F(HostFixture, ABrowserLostWhileAskingIsStartedAgainAfterYes) {
+  v->loadHtml("<p>boot</p>");
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 1; }));
+  const DWORD self = GetCurrentProcessId();
+  whileAsked = [&] {
+    ASSERT_TRUE(sendProcessFailure(self, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+    pump([&] { return false; }, 500);
+  };
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(sendProcessFailure(self, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
+    ASSERT_TRUE(pump([&] { return count("ProcessFailed") >= size_t(i); }));
+  }
+  ASSERT_TRUE(pump([&] { return retryAsked == 1 && count("CreateCoreWebView2Controller") == 2; }));
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 4; }));
+  EXPECT_EQ(count("CreateCoreWebView2EnvironmentWithOptions"), 2u);
+  EXPECT_EQ(retryAsked, 1);
+  auto last = StandinLog(log).calls("NavigateToString").back();
+  EXPECT_FALSE(last.contains("refused"));
 }
 
 }  // namespace

@@ -108,6 +108,22 @@ TEST_F(ShellApp, MinimiseHidesToTheTrayAndTheFirstHideWritesTheFlagOnce) {
   SendMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   EXPECT_FALSE(IsWindowVisible(w));
   EXPECT_EQ(prefs(), "{}");
+  // The game keeps running in the tray: the view is never made invisible.
+  for (auto& line : StandinLog(log).calls("put_IsVisible")) EXPECT_EQ(line["value"], true) << line;
+}
+
+TEST_F(ShellApp, EndingTheWindowsSessionClosesTheViewAndEndsAsAQuitDoes) {
+  ASSERT_TRUE(launch());
+  DWORD_PTR mayEnd = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &mayEnd));
+  EXPECT_EQ(mayEnd, DWORD_PTR(TRUE));
+  SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, nullptr);
+  EXPECT_EQ(child.wait(10000), 0u);
+  EXPECT_EQ(StandinLog(log).calls("Close").size(), 1u);
+  auto destroyed = StandinLog(log).calls("viewWindowDestroyed");
+  ASSERT_EQ(destroyed.size(), 1u);
+  EXPECT_EQ(destroyed[0]["closedFirst"], true);
+  EXPECT_FALSE(trayIconExists(w));
 }
 
 TEST_F(ShellApp, TrayMenuDismissedDoesNothing) {

@@ -388,9 +388,14 @@ TEST_F(Standin, WebViewLogsDocumentsScriptsAndPostedMessages) {
       {{"call", "PostWebMessageAsString"}, {"message", "say \"hi\" ✓"}},
       {{"call", "PostWebMessageAsJson"}, {"json", "{\"n\":1}"}},
   };
-  auto lines = log.lines();
+  // Each new document starts loading on a later turn, after the call that asked for it.
+  std::vector<json> lines, loading;
+  for (auto& line : log.lines()) (line["call"] == "ContentLoading" ? loading : lines).push_back(line);
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(std::vector<json>(lines.end() - expected.size(), lines.end()), expected);
+  EXPECT_EQ(loading, (std::vector<json>{{{"call", "ContentLoading"}, {"uri", "about:blank"}, {"errorPage", false}},
+                                        {{"call", "ContentLoading"}, {"uri", "https://quillmarsh.com/play/?name=Zoë"},
+                                         {"errorPage", false}}}));
 }
 
 // One registered WebMessageReceived handler: what it was given, message by message.
@@ -576,7 +581,9 @@ TEST_F(Standin, PageEventsAndTheDocumentsSourceOnATestsRequest) {
       [&](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         LPWSTR uri = nullptr;
         args->get_Uri(&uri);
-        asked.push_back(takeCoString(uri));
+        BOOL user = FALSE;
+        EXPECT_EQ(args->get_IsUserInitiated(&user), S_OK);
+        asked.push_back(takeCoString(uri) + (user ? L"" : L" (by itself)"));
         if (asked.size() == 1) args->put_Handled(TRUE);
         return S_OK;
       }).Detach();
@@ -598,6 +605,7 @@ TEST_F(Standin, PageEventsAndTheDocumentsSourceOnATestsRequest) {
 
   ASSERT_TRUE(qmtest::requestNewWindow(self, "https://a.example/"));
   ASSERT_TRUE(qmtest::requestNewWindow(self, "https://b.example/"));
+  ASSERT_TRUE(qmtest::requestNewWindow(self, "https://c.example/", false));
   ASSERT_TRUE(qmtest::setPageFullscreen(self, true));
   ASSERT_TRUE(qmtest::setPageFullscreen(self, true));  // no change, no event
   ASSERT_TRUE(qmtest::setPageFullscreen(self, false));
@@ -606,14 +614,16 @@ TEST_F(Standin, PageEventsAndTheDocumentsSourceOnATestsRequest) {
   EXPECT_TRUE(asked.empty()) << "raised later, as in the browser";
   ASSERT_TRUE(pumpUntil([&] { return messages.got.size() == 1; }));
 
-  EXPECT_EQ(asked, (std::vector<std::wstring>{L"https://a.example/", L"https://b.example/"}));
+  EXPECT_EQ(asked, (std::vector<std::wstring>{L"https://a.example/", L"https://b.example/", L"https://c.example/ (by itself)"}));
   EXPECT_EQ(fullscreen, (std::vector<BOOL>{TRUE, FALSE}));
   EXPECT_EQ(messages.got[0].source, L"https://evil.example/x");
   EXPECT_EQ(takeCoString([&] { LPWSTR s = nullptr; core->get_Source(&s); return s; }()), L"https://evil.example/x");
   EXPECT_EQ(log.calls("NewWindowRequested"),
-            (std::vector<json>{{{"call", "NewWindowRequested"}, {"uri", "https://a.example/"}, {"handled", true}, {"newWindow", false}},
-                               {{"call", "NewWindowRequested"}, {"uri", "https://b.example/"}, {"handled", false}, {"newWindow", false}}}));
-  EXPECT_EQ(log.calls("RuntimePopupWindow"), (std::vector<json>{{{"call", "RuntimePopupWindow"}, {"uri", "https://b.example/"}}}));
+            (std::vector<json>{{{"call", "NewWindowRequested"}, {"uri", "https://a.example/"}, {"userInitiated", true}, {"handled", true}, {"newWindow", false}},
+                               {{"call", "NewWindowRequested"}, {"uri", "https://b.example/"}, {"userInitiated", true}, {"handled", false}, {"newWindow", false}},
+                               {{"call", "NewWindowRequested"}, {"uri", "https://c.example/"}, {"userInitiated", false}, {"handled", false}, {"newWindow", false}}}));
+  EXPECT_EQ(log.calls("RuntimePopupWindow"), (std::vector<json>{{{"call", "RuntimePopupWindow"}, {"uri", "https://b.example/"}},
+                                                                {{"call", "RuntimePopupWindow"}, {"uri", "https://c.example/"}}}));
   EXPECT_EQ(log.calls("ContainsFullScreenElementChanged").size(), 2u);
 
   // A page loaded from a string reports the origin the reference gives it.

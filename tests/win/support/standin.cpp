@@ -73,7 +73,9 @@ bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   return sendRequest(pid, standin::processFailed, std::to_string(static_cast<int>(kind)));
 }
 bool setPageSource(DWORD pid, std::string_view address) { return sendRequest(pid, standin::pageSource, address); }
-bool requestNewWindow(DWORD pid, std::string_view uri) { return sendRequest(pid, standin::newWindow, uri); }
+bool requestNewWindow(DWORD pid, std::string_view uri, bool userInitiated) {
+  return sendRequest(pid, userInitiated ? standin::newWindow : standin::unrequestedWindow, uri);
+}
 bool setPageFullscreen(DWORD pid, bool on) { return sendRequest(pid, standin::fullscreenElement, on ? "1" : "0"); }
 
 HWND standinView(HWND window) { return FindWindowExW(window, nullptr, L"QuillmarshStandInView", nullptr); }

@@ -38,7 +38,8 @@ bool sendToStandin(DWORD pid, ULONG_PTR kind, std::string_view utf8);
 // What a test asks of the stand-in in process pid besides web messages; true when it was
 // taken. Each takes effect later on the program's UI thread, after what was sent before it.
 bool setPageSource(DWORD pid, std::string_view address);  // the document's address from now on
-bool requestNewWindow(DWORD pid, std::string_view uri);   // the page asks for a new window
+// The page asks for a new window: on the player's click, or by itself (userInitiated false).
+bool requestNewWindow(DWORD pid, std::string_view uri, bool userInitiated = true);
 bool setPageFullscreen(DWORD pid, bool on);               // an element enters or leaves fullscreen
 
 // The stand-in's view window inside the program's window, or null.
