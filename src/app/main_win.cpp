@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/diagnostics_win.h"
 #include "app/edition.h"
 #include "app/page_calls.h"
 #include "app/settings.h"
 #include "app/start_failure.h"
 #include "ground/com_win.h"
+#include "ground/diag.h"
 #include "ground/fs.h"
 #include "ground/handle_win.h"
 #include "ground/msgbox.h"
@@ -28,7 +30,10 @@
 // A GUI program has no console for the default terminate handler's message, and that handler
 // pulls the whole C++ name demangler into the executable; aborting plainly is the same outcome.
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
+void __verbose_terminate_handler() {
+  qm::logEvent("terminate", {{"dump", qm::writeCrashDump(nullptr)}});
+  std::abort();
+}
 }  // namespace __gnu_cxx
 
 namespace {
@@ -58,12 +63,15 @@ void setEnv(const wchar_t* name, std::string_view value) { SetEnvironmentVariabl
 void showStartFailure(HRESULT code, const std::string& dataFolder) {
   using namespace qm;
   startFailureBox box = startFailure(static_cast<std::uint32_t>(code), fullPath(dataFolder));
+  logEvent("startFailure", {{"code", hexCode(static_cast<std::uint32_t>(code))}, {"text", box.text}});
   unsigned flags = box.offersDownload ? MB_YESNO | MB_ICONWARNING : MB_OK | MB_ICONERROR;
   if (messageBox(box.text, productName, flags) == IDYES && box.offersDownload) openExternal(webview2DownloadPage);
 }
 
 bool askYes(HWND owner, const char* key) {
-  return qm::messageBox(qm::tr(key), qm::productName, MB_YESNO | MB_ICONWARNING, owner) == IDYES;
+  const bool yes = qm::messageBox(qm::tr(key), qm::productName, MB_YESNO | MB_ICONWARNING, owner) == IDYES;
+  qm::logEvent("question", {{"key", key}, {"answer", yes ? "yes" : "no"}});
+  return yes;
 }
 
 }  // namespace
@@ -85,6 +93,14 @@ int main() {
   setEnv(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", browserBackground);
   setEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", browserArgs());
   const std::string data = dataDir(getEnv(L"LOCALAPPDATA"));
+  const diagnostics diag(data, args, {getEnv(L"LOCALAPPDATA").value_or(""), getEnv(L"USERPROFILE").value_or("")});
+#ifdef QM_DEV_BUILD
+  // The developer copy only: proves the crash dump end to end.
+  if (hasArg(args, "--crash-for-test")) {
+    int* volatile nowhere = nullptr;  // volatile: a plain null write may compile to a trap instead
+    *nowhere = 1;
+  }
+#endif
 
   viewOptions options;
   options.devMode = devMode(getEnv(L"QUILLMARSH_DEVTOOLS"));
@@ -102,14 +118,16 @@ int main() {
   std::unique_ptr<view> v = createView(options, &failure);
   if (!v && failure.reported) {
     showStartFailure(failure.code, data);
-    return 1;
+    return diag.exit(1);
   }
   if (!v) {
     if (messageBox(tr("wv2Broken"), productName, MB_YESNO | MB_ICONWARNING) == IDYES) {
       openExternal(webview2DownloadPage);
     }
-    return 0;
+    logEvent("startFailure", {{"text", tr("wv2Broken")}});
+    return diag.exit(0);
   }
+  logEvent("viewCreated", {{"ms", std::to_string(diag.elapsedMs())}});
   // From here every way out releases the view, before the shutdown hook.
   const scopeExit release([&v] { v->destroyView(); });
 
@@ -128,5 +146,5 @@ int main() {
     v->loadHtml(bootHTML(url));
   }
   v->runLoop();
-  return 0;
+  return diag.exit(0);
 }

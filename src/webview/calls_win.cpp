@@ -29,9 +29,9 @@ void webviewHost::onWebMessage(const std::string& text) {
   }
   // Queued after whatever the handler queued, so the page hears of a call after its effect.
   dispatchToUi([this, script = settlementScript(call->id, result)] {
-    if (control_.webview) control_.webview->ExecuteScript(u16(script), nullptr);
+    if (control_.webview) QM_NOTE_HR(control_.webview->ExecuteScript(u16(script), nullptr));
   });
-  if (control_.webview) control_.webview->PostWebMessageAsString(u16(text));
+  if (control_.webview) QM_NOTE_HR(control_.webview->PostWebMessageAsString(u16(text)));
 }
 
 }  // namespace qm

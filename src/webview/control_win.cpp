@@ -3,7 +3,9 @@
 // size and focus, document scripts and navigation.
 #include "webview/host_win.h"
 
+#include "ground/diag.h"
 #include "text/utf.h"
+#include "webview/diag_win.h"
 #include "webview/loader.h"
 
 namespace qm {
@@ -58,6 +60,7 @@ HRESULT webviewHost::startBrowser() {
           return S_OK;
         }
         env_ = hold(env);
+        logEnvironment(env);
         if (!hwnd_) return S_OK;  // closed while the browser started
         auto onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             guarded([this](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
@@ -128,6 +131,7 @@ void webviewHost::attachEvents() {
          makeHandler<ICoreWebView2ProcessFailedEventHandler>(
              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
                COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+               logProcessFailed(args);
                if (args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) onProcessFailed(kind);
                return S_OK;
              }));
@@ -188,8 +192,8 @@ void webviewHost::navigateWhenReady() {
   while (control_.webview && control_.pendingScripts == 0 && !pendingNavigations_.empty()) {
     content c = std::move(pendingNavigations_.front());
     pendingNavigations_.pop_front();
-    if (c.html) control_.webview->NavigateToString(u16(c.text));
-    else control_.webview->Navigate(u16(c.text));
+    if (c.html) QM_NOTE_HR(control_.webview->NavigateToString(u16(c.text)));
+    else QM_NOTE_HR(control_.webview->Navigate(u16(c.text)));
   }
 }
 
@@ -201,7 +205,8 @@ void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     askingHung_ = true;
     bool reload = options_.reloadHungPage && options_.reloadHungPage(hwnd_);
     askingHung_ = false;
-    if (reload && control_.webview) control_.webview->Reload();
+    if (reload && control_.webview) QM_NOTE_HR(control_.webview->Reload());
+    logEvent("recovery", {{"action", reload ? "reload" : "wait"}});
     return;
   }
   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
@@ -218,12 +223,15 @@ void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     bool again = options_.retryAfterFailures && options_.retryAfterFailures(hwnd_);
     askingRetry_ = false;
     if (!again) {
+      logEvent("recovery", {{"action", "quit"}});
       if (hwnd_) DestroyWindow(hwnd_);
       return;
     }
     failures_.clear();
   }
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || !control_.webview) {
+  const bool restart = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || !control_.webview;
+  logEvent("recovery", {{"action", restart ? "restartBrowser" : "reloadPage"}});
+  if (restart) {
     restartBrowser();
   } else {
     pendingNavigations_.clear();

@@ -6,7 +6,7 @@ namespace standin {
 
 enum request : unsigned long {
   webMessage = 1,          // the page posts the text (WebMessageReceived)
-  processFailed = 2,       // a process of the browser fails: the kind as decimal text (ProcessFailed)
+  processFailed = 2,       // a process of the browser fails: "kind[;reason;exit code;description]" (ProcessFailed)
   pageSource = 16,         // the document's address becomes the text, as the runtime reports it
   newWindow = 17,          // the page asks for a new window on the text (NewWindowRequested)
   fullscreenElement = 18,  // "1": an element of the page enters fullscreen; anything else: leaves
