@@ -92,7 +92,8 @@ TEST_F(Diagnostics, AStartAndExitInTheLog) {
                                                      " edition=web" + windows + " lang=en switches=--no-boot data=" +
                                                      data)))
         << last[0];
-    EXPECT_EQ(last[1], "runtime version=131.0.2903.70 failureReports=unknown");
+    EXPECT_EQ(last[1], "runtime version=131.0.2903.70 "
+                       "failureReports=%LOCALAPPDATA%\\PelmarGames\\Quillmarsh\\EBWebView\\Crashpad\\reports");
     EXPECT_TRUE(std::regex_match(last[2], std::regex(R"(viewCreated ms=\d+)"))) << last[2];
     EXPECT_EQ(last[3], "exit status=0");
   }
