@@ -5,7 +5,7 @@ add_executable(minimal_window WIN32 ${CMAKE_SOURCE_DIR}/bench/minimal_window_win
 add_executable(startup_bench ${CMAKE_SOURCE_DIR}/bench/startup_win.cpp)
 target_link_libraries(startup_bench winsupport)
 set_target_properties(minimal_window startup_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${bench_dir} EXCLUDE_FROM_ALL ON)
-add_dependencies(startup_bench Quillmarsh minimal_window)
+add_dependencies(startup_bench Quillmarsh QuillmarshDev minimal_window)
 if(TARGET standin)
   add_dependencies(startup_bench standin)
 endif()

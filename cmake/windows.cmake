@@ -33,16 +33,20 @@ file(GLOB rc_files CONFIGURE_DEPENDS resources/*.rc)
 configure_file(resources/quillmarsh.manifest.in ${gen}/quillmarsh.manifest @ONLY)
 file(GLOB rc_inputs CONFIGURE_DEPENDS resources/*.ico)
 set_source_files_properties(${rc_files} PROPERTIES OBJECT_DEPENDS "${rc_inputs};${gen}/quillmarsh.manifest")
-add_executable(Quillmarsh WIN32 src/app/main_win.cpp ${rc_files})
-target_compile_options(Quillmarsh PRIVATE ${reproducible})
-target_link_libraries(Quillmarsh qmwin)
-target_link_options(Quillmarsh PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/Quillmarsh.map)
-target_include_directories(Quillmarsh PRIVATE resources)
+# The developer copy is the same program plus the test-only switches (QM_DEV_BUILD, read in
+# main alone), linked on its own so that nothing of them reaches the shipped file.
+foreach(exe Quillmarsh QuillmarshDev)
+  add_executable(${exe} WIN32 src/app/main_win.cpp ${rc_files})
+  target_compile_options(${exe} PRIVATE ${reproducible})
+  target_link_libraries(${exe} qmwin)
+  target_link_options(${exe} PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/${exe}.map)
+  target_include_directories(${exe} PRIVATE resources)
+endforeach()
 set_target_properties(Quillmarsh PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ship_dir})
+target_compile_definitions(QuillmarshDev PRIVATE QM_DEV_BUILD)
+set_target_properties(QuillmarshDev PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dev_dir} OUTPUT_NAME Quillmarsh)
 add_custom_command(TARGET Quillmarsh POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${webview2_sdk}/x64/WebView2Loader.dll ${ship_dir}/
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${dev_dir}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Quillmarsh> ${dev_dir}/)
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${webview2_sdk}/x64/WebView2Loader.dll ${ship_dir}/)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/standin/CMakeLists.txt)
   add_subdirectory(tests/standin)
@@ -69,7 +73,7 @@ foreach(src ${win_tests})
   target_link_libraries(${name} winsupport gtest_main)
   # Beside the program and the stand-in runtime, so a test can also host a view in-process.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dev_dir})
-  add_dependencies(${name} Quillmarsh)
+  add_dependencies(${name} Quillmarsh QuillmarshDev)
   if(TARGET standin)
     add_dependencies(${name} standin)
   endif()

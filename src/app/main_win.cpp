@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/diagnostics_win.h"
 #include "app/edition.h"
 #include "app/page_calls.h"
 #include "app/settings.h"
 #include "app/start_failure.h"
 #include "ground/com_win.h"
+#include "ground/diag.h"
 #include "ground/fs.h"
 #include "ground/handle_win.h"
 #include "ground/msgbox.h"
@@ -30,7 +32,10 @@
 // A GUI program has no console for the default terminate handler's message, and that handler
 // pulls the whole C++ name demangler into the executable; aborting plainly is the same outcome.
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
+void __verbose_terminate_handler() {
+  qm::logEvent("terminate", {{"dump", qm::writeCrashDump(nullptr)}});
+  std::abort();
+}
 }  // namespace __gnu_cxx
 
 namespace {
@@ -77,12 +82,15 @@ void showStartFailure(const qm::viewFailure& failure, const std::string& dataFol
   using namespace qm;
   startFailureBox box = startFailure(static_cast<std::uint32_t>(failure.code), fullPath(dataFolder),
                                      failure.at == viewFailure::stage::environment);
+  logEvent("startFailure", {{"code", hexCode(static_cast<std::uint32_t>(failure.code))}, {"text", box.text}});
   unsigned flags = box.offersDownload ? MB_YESNO | MB_ICONWARNING : MB_OK | MB_ICONERROR;
   if (messageBox(box.text, productName, flags) == IDYES && box.offersDownload) openExternal(webview2DownloadPage);
 }
 
 bool askYes(HWND owner, const char* key) {
-  return qm::messageBox(qm::tr(key), qm::productName, MB_YESNO | MB_ICONWARNING, owner) == IDYES;
+  const bool yes = qm::messageBox(qm::tr(key), qm::productName, MB_YESNO | MB_ICONWARNING, owner) == IDYES;
+  qm::logEvent("question", {{"key", key}, {"answer", yes ? "yes" : "no"}});
+  return yes;
 }
 
 }  // namespace
@@ -112,6 +120,14 @@ int main() {
   std::optional<std::string> localAppData = getEnv(L"LOCALAPPDATA");
   if (!usableLocalAppData(localAppData)) localAppData = knownLocalAppData();
   const std::string data = dataDir(localAppData);
+  const diagnostics diag(data, args, {localAppData.value_or(""), getEnv(L"USERPROFILE").value_or("")});
+#ifdef QM_DEV_BUILD
+  // The developer copy only: proves the crash dump end to end.
+  if (hasArg(args, "--crash-for-test")) {
+    int* volatile nowhere = nullptr;  // volatile: a plain null write may compile to a trap instead
+    *nowhere = 1;
+  }
+#endif
 
   viewOptions options;
   options.devMode = developer;
@@ -131,12 +147,14 @@ int main() {
     if (messageBox(tr("wv2Broken"), productName, MB_YESNO | MB_ICONWARNING) == IDYES) {
       openExternal(webview2DownloadPage);
     }
-    return 0;
+    logEvent("startFailure", {{"text", tr("wv2Broken")}});
+    return diag.exit(0);
   }
   if (!v) {
     showStartFailure(failure, data);
-    return 1;
+    return diag.exit(1);
   }
+  logEvent("viewCreated", {{"ms", std::to_string(diag.elapsedMs())}});
   // From here every way out releases the view, before the shutdown hook.
   const scopeExit release([&v] { v->destroyView(); });
 
@@ -155,5 +173,5 @@ int main() {
     v->loadHtml(bootHTML(url));
   }
   v->runLoop();
-  return 0;
+  return diag.exit(0);
 }

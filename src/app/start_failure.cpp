@@ -27,13 +27,6 @@ std::string replaced(std::string text, std::string_view name, std::string_view v
 
 }  // namespace
 
-std::string hexCode(std::uint32_t code) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) out += digits[(code >> shift) & 0xF];
-  return out;
-}
-
 startFailureBox startFailure(std::uint32_t code, std::string_view folder, bool fromEnvironment) {
   startFailureBox box;
   if (code == kDiskFull && fromEnvironment) {

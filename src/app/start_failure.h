@@ -5,15 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "ground/diag.h"  // hexCode, the error code as the player quotes it
+
 namespace qm {
 
 struct startFailureBox {
   std::string text;
   bool offersDownload = false;  // Yes opens the WebView2 download page (a Yes/No box), else OK only
 };
-
-// The error code as the player would quote it: 0x and eight upper-case hex digits.
-std::string hexCode(std::uint32_t code);
 
 // folder is the data folder as the system names it (absolute); fromEnvironment tells a refused
 // environment from a refused controller, as some codes mean other things there.

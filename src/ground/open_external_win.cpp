@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ground/child.h"
+#include "ground/diag.h"
 #include "ground/open_external.h"
 #include "text/utf.h"
 
@@ -17,7 +18,7 @@ void openExternal(std::string_view address) {
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
   std::string rundll32 = toUtf8(dir, n) + "\\rundll32.exe";
-  (void)startChild(rundll32, openerCommandLine(rundll32, address), true);
+  if (!startChild(rundll32, openerCommandLine(rundll32, address), true)) note("openExternal", GetLastError());
 }
 
 }  // namespace qm

@@ -1,6 +1,8 @@
 // Borderless fullscreen over the whole monitor (taskbar included), and back.
 #include "shell/shell.h"
 
+#include "ground/diag.h"
+
 namespace qm {
 namespace {
 
@@ -35,6 +37,7 @@ void toggleFullscreen(HWND hwnd) {
     SetWindowPos(hwnd, nullptr, r.L, r.T, r.R - r.L, r.B - r.T, SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
     isOn = false;
   }
+  logEvent("fullscreen", {{"on", isOn ? "yes" : "no"}});
 }
 
 }  // namespace qm

@@ -1,4 +1,5 @@
 // The mini window: small, topmost, in a corner of the work area or where the user last put it.
+#include "ground/diag.h"
 #include "ground/dpi_win.h"
 #include "ground/identity.h"
 #include "i18n/messages.h"
@@ -37,6 +38,7 @@ void appShell::rememberMini() {
 // The order matters: the placement is saved before the window leaves maximised, the minimum
 // size drops before the window shrinks and rises again before the old placement returns.
 void appShell::toggleMini() {
+  logEvent("mini", {{"on", mini ? "no" : "yes"}});
   if (fullscreenOn()) {
     toggleFullscreen(hwnd);
     rememberFull(false);

@@ -1,4 +1,5 @@
 // The preferences file on disk.
+#include "ground/diag.h"
 #include "ground/fs.h"
 #include "shell/shell.h"
 
@@ -13,7 +14,9 @@ bool writePrefsFile(const std::string& path, const shellPrefs& prefs) {
   return writeFileAtomically(path, encodePrefs(prefs));
 }
 
-void appShell::savePrefs() { (void)writePrefsFile(prefsPath, prefs); }
+void appShell::savePrefs() {
+  if (!writePrefsFile(prefsPath, prefs)) logEvent("prefsWriteFailed", {{"path", prefsPath}, {"error", hexCode(GetLastError())}});
+}
 
 void appShell::rememberFull(bool on) {
   if (prefs.Full == on) return;

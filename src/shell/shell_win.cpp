@@ -1,6 +1,7 @@
 // The shell record, its creation and the routing of the window's messages.
 #include "shell/shell.h"
 
+#include "ground/diag.h"
 #include "ground/identity.h"
 #include "i18n/messages.h"
 #include "text/utf.h"
@@ -44,6 +45,7 @@ LRESULT CALLBACK subclassFn(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
       if (handleResult r = shell->handle(msg, wParam, lParam); r.handled) return r.result;
     }
   } catch (...) {
+    catchNote("shell message");
   }
   return DefSubclassProc(hwnd, msg, wParam, lParam);
 }

@@ -1,4 +1,5 @@
 // The tray icon, its one-time balloon and the tray menu.
+#include "ground/diag.h"
 #include "ground/identity.h"
 #include "i18n/messages.h"
 #include "shell/shell.h"
@@ -39,7 +40,7 @@ void appShell::tray(DWORD message, std::string_view title, std::string_view text
     copyU16(d.szInfoTitle, title);
     copyU16(d.szInfo, text);
   }
-  Shell_NotifyIconW(message, &d);
+  QM_NOTE_BOOL(Shell_NotifyIconW(message, &d));
 }
 
 // The menu is gone before its command runs, so a command that re-enters the shell (quit

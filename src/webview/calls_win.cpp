@@ -31,9 +31,9 @@ void webviewHost::onWebMessage(const std::string& text) {
   // Only to the document that made the call: one that has replaced it meanwhile may use the
   // same ids for calls of its own.
   dispatchToUi([this, document = document_, script = settlementScript(call->id, result)] {
-    if (control_.webview && document == document_) control_.webview->ExecuteScript(u16(script), nullptr);
+    if (control_.webview && document == document_) QM_NOTE_HR(control_.webview->ExecuteScript(u16(script), nullptr));
   });
-  if (control_.webview) control_.webview->PostWebMessageAsString(u16(text));
+  if (control_.webview) QM_NOTE_HR(control_.webview->PostWebMessageAsString(u16(text)));
 }
 
 }  // namespace qm

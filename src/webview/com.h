@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "WebView2.h"
+#include "ground/diag.h"
 #include "text/utf.h"
 
 namespace qm {
@@ -62,6 +63,7 @@ public:
     try {
       return f_(a, b);
     } catch (...) {
+      catchNote("runtime handler");
       return E_FAIL;  // never let an exception cross into the runtime
     }
   }

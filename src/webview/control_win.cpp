@@ -5,7 +5,9 @@
 
 #include <utility>
 
+#include "ground/diag.h"
 #include "text/utf.h"
+#include "webview/diag_win.h"
 #include "webview/loader.h"
 
 namespace qm {
@@ -108,6 +110,7 @@ HRESULT webviewHost::startBrowser() {
         }
         env_ = hold(env);
         startFailure_.at = viewFailure::stage::controller;
+        logEnvironment(env);
         if (!hwnd_) return S_OK;  // closed while the browser started
         auto onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             guarded([this](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
@@ -181,6 +184,7 @@ void webviewHost::attachEvents() {
          makeHandler<ICoreWebView2ProcessFailedEventHandler>(
              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
                COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+               logProcessFailed(args);
                if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
                if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE || reportedHungAgain())
                  onProcessFailed(kind);
@@ -260,7 +264,8 @@ void webviewHost::navigateWhenReady() {
   while (control_.webview && control_.pendingScripts == 0 && !pendingNavigations_.empty()) {
     content c = std::move(pendingNavigations_.front());
     pendingNavigations_.pop_front();
-    HRESULT hr = c.html ? control_.webview->NavigateToString(u16(c.text)) : control_.webview->Navigate(u16(c.text));
+    HRESULT hr = QM_NOTE_HR(c.html ? control_.webview->NavigateToString(u16(c.text))
+                                   : control_.webview->Navigate(u16(c.text)));
     if (FAILED(hr) && c.first) onViewBroken();
   }
 }
@@ -273,8 +278,9 @@ void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     askingHung_ = true;
     bool reload = options_.reloadHungPage && options_.reloadHungPage(hwnd_);
     askingHung_ = false;
+    logEvent("recovery", {{"action", reload ? "reload" : "wait"}});
     if (std::exchange(browserLost_, false)) recover(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-    else if (reload && control_.webview) control_.webview->Reload();
+    else if (reload && control_.webview) QM_NOTE_HR(control_.webview->Reload());
     return;
   }
   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
@@ -295,7 +301,9 @@ void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     if (!askToRetry()) return;
     if (std::exchange(browserLost_, false)) kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
   }
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || !control_.webview) {
+  const bool restart = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || !control_.webview;
+  logEvent("recovery", {{"action", restart ? "restartBrowser" : "reloadPage"}});
+  if (restart) {
     restartBrowser();
   } else {
     pendingNavigations_.clear();
@@ -333,6 +341,7 @@ bool webviewHost::askToRetry() {
   askingRetry_ = false;
   if (!again) {
     browserLost_ = false;
+    logEvent("recovery", {{"action", "quit"}});
     if (hwnd_) DestroyWindow(hwnd_);
     return false;
   }

@@ -2,6 +2,7 @@
 // only message loop, and the queue of steps for the UI thread.
 #include "webview/host_win.h"
 
+#include "ground/diag.h"
 #include "ground/identity.h"
 #include "text/utf.h"
 
@@ -156,7 +157,7 @@ void webviewHost::runQueued() {
     try {
       step();
     } catch (...) {
-      // A failing step must not take the loop down with it.
+      catchNote("queued step");  // a failing step must not take the loop down with it
     }
   }
 }

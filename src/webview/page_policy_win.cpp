@@ -1,20 +1,22 @@
 // What a page may do beyond its calls, and what a game window does without: which documents
 // may call native functions, where pop-ups go, the page's element fullscreen, and the browser's
 // own keys, zoom, swipes and status bubble.
+#include "ground/diag.h"
+#include "ground/logline.h"
 #include "webview/host_win.h"
 #include "webview/page_rules.h"
 
 namespace qm {
 
-// Developer mode keeps the browser's defaults. Failures are ignored: the game runs either way.
+// Developer mode keeps the browser's defaults. Failures are noted and passed over: the game runs either way.
 // An older runtime without a newer settings interface keeps its default for those settings.
 void webviewHost::tameBrowser(const ComPtr<ICoreWebView2Settings>& settings, bool devMode) {
   if (devMode) return;
-  settings->put_IsZoomControlEnabled(FALSE);
-  settings->put_IsStatusBarEnabled(FALSE);
-  if (auto s = queryAs<ICoreWebView2Settings3>(settings)) s->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-  if (auto s = queryAs<ICoreWebView2Settings5>(settings)) s->put_IsPinchZoomEnabled(FALSE);
-  if (auto s = queryAs<ICoreWebView2Settings6>(settings)) s->put_IsSwipeNavigationEnabled(FALSE);
+  QM_NOTE_HR(settings->put_IsZoomControlEnabled(FALSE));
+  QM_NOTE_HR(settings->put_IsStatusBarEnabled(FALSE));
+  if (auto s = queryAs<ICoreWebView2Settings3>(settings)) QM_NOTE_HR(s->put_AreBrowserAcceleratorKeysEnabled(FALSE));
+  if (auto s = queryAs<ICoreWebView2Settings5>(settings)) QM_NOTE_HR(s->put_IsPinchZoomEnabled(FALSE));
+  if (auto s = queryAs<ICoreWebView2Settings6>(settings)) QM_NOTE_HR(s->put_IsSwipeNavigationEnabled(FALSE));
 }
 
 // Any document that reaches the top level (a redirect, a login page) can post messages; only
@@ -22,7 +24,9 @@ void webviewHost::tameBrowser(const ComPtr<ICoreWebView2Settings>& settings, boo
 bool webviewHost::fromCallingPage(ICoreWebView2WebMessageReceivedEventArgs* args) const {
   coTaskText source;
   if (FAILED(args->get_Source(source.put())) || !source) return false;
-  return mayCallNative(source.utf8(), options_.gameHost, options_.startAddress);
+  if (mayCallNative(source.utf8(), options_.gameHost, options_.startAddress)) return true;
+  logEvent("pageCallRefused", {{"origin", addressOrigin(source.utf8())}});
+  return false;
 }
 
 void webviewHost::attachPagePolicy() {
@@ -42,12 +46,14 @@ void webviewHost::attachPagePolicy() {
                const std::string uri = raw.utf8();
                switch (popupFor(uri, options_.gameHost)) {
                  case popupAction::navigateView:
-                   if (control_.webview) control_.webview->Navigate(u16(uri));
+                   if (control_.webview) QM_NOTE_HR(control_.webview->Navigate(u16(uri)));
                    break;
                  case popupAction::openOutside:
+                   logEvent("popup", {{"to", addressOrigin(uri)}, {"action", "browser"}});
                    if (openOutside_) openOutside_(uri);
                    break;
                  case popupAction::drop:
+                   logEvent("popup", {{"to", addressOrigin(uri)}, {"action", "dropped"}});
                    break;
                }
                return S_OK;

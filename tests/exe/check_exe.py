@@ -311,6 +311,8 @@ def main():
         "icon images": check_icon_images(table),
         "version block": check_version(table, version),
         "manifest": check_manifest(table, version),
+        # The developer copy's test switches (QM_DEV_BUILD) never reach what we ship.
+        "no test switches": [f"holds {s!r}" for s in (b"--crash-for-test",) if s in read(exe)],
     }
     failed = False
     for name, problems in checks.items():

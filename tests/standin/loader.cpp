@@ -5,6 +5,7 @@
 
 #include "standin.h"
 #include "text/utf.h"
+#include "webview/diag_win.h"  // the IID of the newer environment
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -42,10 +43,43 @@ LRESULT CALLBACK queueProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   return 0;
 }
 
-class environment : public qm::comObject<ICoreWebView2Environment> {
+// Answers ICoreWebView2Environment and, for the folder of the runtime's crash reports,
+// ICoreWebView2Environment11; what lies between is not offered.
+class environment : public qm::comObject<ICoreWebView2Environment11> {
   lifeLog life_{"environment"};
 
 public:
+  explicit environment(PCWSTR userDataFolder) : userDataFolder_(userDataFolder ? userDataFolder : L"") {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out && IsEqualIID(riid, IID_ICoreWebView2Environment)) {
+      *out = static_cast<ICoreWebView2Environment*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return comObject::QueryInterface(riid, out);
+  }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment11
+  // The crash reports lie in the user data folder, under EBWebView\Crashpad\reports.
+  HRESULT STDMETHODCALLTYPE get_FailureReportFolderPath(LPWSTR* value) override {
+    if (!value) return E_POINTER;
+    *value = coTaskCopy(userDataFolder_ + L"\\EBWebView\\Crashpad\\reports");
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream *, LPCWSTR, ICoreWebView2WebResourceRequest **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(ICoreWebView2ProcessInfosChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ProcessInfosChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetProcessInfos(ICoreWebView2ProcessInfoCollection **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateContextMenuItem(LPCWSTR, IStream *, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND, ICoreWebView2ContextMenuItem **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(HWND, ICoreWebView2ControllerOptions *, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionControllerWithOptions(HWND, ICoreWebView2ControllerOptions *, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     return createController(parent, handler);
@@ -60,6 +94,9 @@ public:
     return *version ? S_OK : E_OUTOFMEMORY;
   }
   QM_STANDIN_NO_EVENT(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
+
+private:
+  std::wstring userDataFolder_;
 };
 
 const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -91,8 +128,8 @@ HRESULT createEnvironment(const char* call, PCWSTR browserFolder, PCWSTR userDat
       later([h = hold(handler)] { h->Invoke(failureCode(), nullptr); });
       return S_OK;
     default:
-      later([h = hold(handler)] {
-        ComPtr<ICoreWebView2Environment> env = adopt<ICoreWebView2Environment>(new environment);
+      later([h = hold(handler), folder = std::wstring(userDataFolder ? userDataFolder : L"")] {
+        ComPtr<ICoreWebView2Environment> env = adopt<ICoreWebView2Environment>(new environment(folder.c_str()));
         h->Invoke(S_OK, env.Get());
       });
       return S_OK;

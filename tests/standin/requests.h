@@ -6,9 +6,9 @@ namespace standin {
 
 enum request : unsigned long {
   webMessage = 1,          // the page posts the text (WebMessageReceived)
-  processFailed = 2,       // a process of the browser fails: the kind as decimal text (ProcessFailed);
-                           // an unresponsive page is reported again until it answers (a web
-                           // message, a navigation or a reload)
+  processFailed = 2,       // a process of the browser fails: "kind[;reason;exit code;description]"
+                           // (ProcessFailed); an unresponsive page is reported again until it
+                           // answers (a web message, a navigation or a reload)
   pageSource = 16,         // the document's address becomes the text, as the runtime reports it
   newWindow = 17,          // the player's click asks for a new window on the text (NewWindowRequested)
   fullscreenElement = 18,  // "1": an element of the page enters fullscreen; anything else: leaves

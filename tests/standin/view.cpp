@@ -10,6 +10,7 @@
 #include "requests.h"
 #include "standin.h"
 #include "text/utf.h"
+#include "webview/diag_win.h"  // the IID of the failure's newer arguments
 
 namespace standin {
 namespace {
@@ -50,17 +51,50 @@ private:
   std::wstring source_, text_;
 };
 
-class processFailedArgs : public qm::comObject<ICoreWebView2ProcessFailedEventArgs> {
+// A process's failure, with what newer runtimes add about it: the test's request text is
+// "kind" or "kind;reason;exit code;process description".
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2processfailedeventargs2
+class processFailedArgs : public qm::comObject<ICoreWebView2ProcessFailedEventArgs2> {
 public:
-  explicit processFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  explicit processFailedArgs(const std::wstring& request) {
+    wchar_t* at = nullptr;
+    kind_ = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::wcstol(request.c_str(), &at, 10));
+    if (*at == L';') reason_ = static_cast<COREWEBVIEW2_PROCESS_FAILED_REASON>(std::wcstol(at + 1, &at, 10));
+    if (*at == L';') exitCode_ = int(std::wcstol(at + 1, &at, 10));
+    if (*at == L';') description_ = at + 1;
+  }
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind() const { return kind_; }
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
     if (!kind) return E_POINTER;
     *kind = kind_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    if (!reason) return E_POINTER;
+    *reason = reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* exitCode) override {
+    if (!exitCode) return E_POINTER;
+    *exitCode = exitCode_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) override {
+    if (!description) return E_POINTER;
+    *description = coTaskCopy(description_);
+    return *description ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** frames) override {
+    if (!frames) return E_POINTER;
+    *frames = nullptr;
+    return E_NOTIMPL;
+  }
 
 private:
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_{};
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason_ = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+  int exitCode_ = 1;
+  std::wstring description_;
 };
 
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2contentloadingeventargs
@@ -302,7 +336,9 @@ private:
   // A browser process exit moves the web view to the closed state before the event; a render
   // process exit leaves the view on an error page; an unresponsive renderer changes nothing.
   // The other kinds are recovered by the runtime itself and raise the event only.
-  void raiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  void raiseProcessFailed(const std::wstring& request) {
+    ComPtr<processFailedArgs> args = adopt(new processFailedArgs(request));
+    const COREWEBVIEW2_PROCESS_FAILED_KIND kind = args->kind();
     if (closed_) return;
     logLine({{"call", "ProcessFailed"}, {"kind", static_cast<int>(kind)}});
     auto handlers = failedHandlers_;
@@ -316,8 +352,7 @@ private:
       unresponsive_ = true;
       SetTimer(messages_, kUnresponsiveTimer, unresponsiveRepeatMs(), nullptr);
     }
-    ComPtr<ICoreWebView2ProcessFailedEventArgs> args = adopt(new processFailedArgs(kind));
-    handlers.raise(static_cast<ICoreWebView2*>(this), args.Get());
+    handlers.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.Get()));
   }
 
   static LRESULT CALLBACK viewProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -365,7 +400,7 @@ private:
       return self->takeRequest(data->dwData, std::move(text));
     }
     if (msg == WM_TIMER && wp == kUnresponsiveTimer && self) {
-      if (self->unresponsive_) self->raiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+      if (self->unresponsive_) self->raiseProcessFailed(std::to_wstring(int(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)));
       return 0;
     }
     if (msg == WM_NCDESTROY && self) self->messages_ = nullptr;
@@ -400,8 +435,7 @@ private:
         later([self, on = text == L"1"] { self->setFullscreenElement(on); });
         return TRUE;
       case request::processFailed: {
-        auto failure = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::wcstol(text.c_str(), nullptr, 10));
-        later([self, failure] { self->raiseProcessFailed(failure); });
+        later([self, text] { self->raiseProcessFailed(text); });
         return TRUE;
       }
     }

@@ -72,6 +72,12 @@ bool sendWebMessage(DWORD pid, std::string_view utf8) { return sendRequest(pid, 
 bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   return sendRequest(pid, standin::processFailed, std::to_string(static_cast<int>(kind)));
 }
+bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason,
+                        int exitCode, std::string_view description) {
+  return sendRequest(pid, standin::processFailed,
+                     std::to_string(int(kind)) + ";" + std::to_string(int(reason)) + ";" + std::to_string(exitCode) +
+                         ";" + std::string(description));
+}
 bool setPageSource(DWORD pid, std::string_view address) { return sendRequest(pid, standin::pageSource, address); }
 bool requestNewWindow(DWORD pid, std::string_view uri, bool userInitiated) {
   return sendRequest(pid, userInitiated ? standin::newWindow : standin::unrequestedWindow, uri);

@@ -32,6 +32,9 @@ HWND findStandinMessageWindow(DWORD pid, DWORD ms = 10000);
 bool sendWebMessage(DWORD pid, std::string_view utf8);
 // Asks the stand-in in process pid to raise ProcessFailed with kind, on the program's UI thread.
 bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+// The same with what newer runtimes add: the reason, the exit code and the process's description.
+bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason,
+                        int exitCode, std::string_view description);
 // A WM_COPYDATA request of the given kind with a UTF-16 text; true when the stand-in took it.
 bool sendToStandin(DWORD pid, ULONG_PTR kind, std::string_view utf8);
 
