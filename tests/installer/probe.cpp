@@ -8,12 +8,15 @@
 //                                 button's text, and ends it
 //   probe consent                 waits for the program's runtime consent box, prints whether its
 //                                 text is the one of the UI language, and answers No
+//   probe hold <file> <ms>        keeps the file open, as a browser process holds its profile,
+//                                 so that it cannot be deleted for ms; prints "held" once it is open
 #include <windows.h>
 #include <shlobj.h>
 #include <softpub.h>
 #include <wintrust.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,19 @@ int consent() {
   return 0;
 }
 
+int hold(const wchar_t* path, const wchar_t* ms) {
+  HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    std::printf("cannot open: error %lu\n", GetLastError());
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  Sleep(std::wcstoul(ms, nullptr, 10));
+  CloseHandle(f);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -159,6 +175,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"trust" && argc == 3) return trust(argv[2]);
   if (command == L"pages" && argc == 3) return pages(argv[2]);
   if (command == L"consent" && argc == 2) return consent();
-  std::printf("usage: probe run|shortcut|trust|pages|consent ...\n");
+  if (command == L"hold" && argc == 4) return hold(argv[2], argv[3]);
+  std::printf("usage: probe run|shortcut|trust|pages|consent|hold ...\n");
   return 2;
 }
