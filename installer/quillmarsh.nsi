@@ -32,6 +32,7 @@ AllowSkipFiles off
 !define SETTINGS_PARENT "Software\PelmarGames"
 !define SETTINGS_KEY "${SETTINGS_PARENT}\${PRODUCT}"  ; AutoUpdate, read by the program
 !define MUTEX "Local\PelmarGames.Quillmarsh"  ; held by the program for its whole life
+!define APP_ID "PelmarGames.Quillmarsh"  ; the program's AppUserModelID: one taskbar button for both
 !define DATA_PARENT "$LOCALAPPDATA\PelmarGames"
 !define DATA "${DATA_PARENT}\${PRODUCT}"
 ; New files are unpacked beside the installed ones (the same volume, so moves are renames) and
@@ -192,6 +193,8 @@ Section "${PRODUCT}" secProgram
 
   ${If} $updateOnly != 1  ; an update leaves the player's shortcuts alone, removed ones too
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
+    Push "$SMPROGRAMS\${PRODUCT}.lnk"
+    Call setAppId
   ${EndIf}
 
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
@@ -207,8 +210,64 @@ Section "${PRODUCT}" secProgram
   WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; Writes the program's AppUserModelID into a shortcut (the path on the stack), so that the
+; window started from it, or pinned, shares the program's taskbar button. CreateShortcut cannot,
+; so through the shell's own objects: the link (IShellLinkW), its file (IPersistFile, Load 5 and
+; Save 6) and its properties (IPropertyStore, SetValue 6 and Commit 7). A step that fails leaves
+; the shortcut as it was: it still starts the program.
+Function setAppId
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, \
+      g "{000214F9-0000-0000-C000-000000000046}", *p .r1) i .r2'
+  ${If} $2 = 0
+    System::Call '$1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .r3) i .r2'
+    ${If} $2 = 0
+      System::Call '$3->5(w r0, i 2) i .r2'  ; STGM_READWRITE
+      ${If} $2 = 0
+        System::Call '$1->0(g "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}", *p .r4) i .r2'
+        ${If} $2 = 0
+          ; PKEY_AppUserModel_ID, and a PROPVARIANT of type VT_LPWSTR (31) holding the ID
+          System::Call '*(&g16 "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}", i 5) p .r5'
+          System::Call '*(&w64 "${APP_ID}") p .r7'
+          System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p r7, p 0) p .r6'
+          System::Call '$4->6(p r5, p r6) i .r2'
+          ${If} $2 = 0
+            System::Call '$4->7() i .r2'
+            ${If} $2 = 0
+              System::Call '$3->6(p 0, i 1) i .r2'
+            ${EndIf}
+          ${EndIf}
+          System::Free $5
+          System::Free $6
+          System::Free $7
+          System::Call '$4->2()'
+        ${EndIf}
+      ${EndIf}
+      System::Call '$3->2()'
+    ${EndIf}
+    System::Call '$1->2()'
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Section "$(desktopShortcut)" secDesktop
   CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
+  Push "$DESKTOP\${PRODUCT}.lnk"
+  Call setAppId
 SectionEnd
 
 Section "-declinedDesktopShortcut"
@@ -314,8 +373,21 @@ Section "un.${PRODUCT}"
   DeleteRegKey /ifempty HKCU "${SETTINGS_PARENT}"
 SectionEnd
 
+!define DATA_REMOVAL_TRIES 20  ; half a second apart: up to 10 seconds
+
 Section /o "un.$(removeData)" secRemoveData
-  RMDir /r "${DATA}"
+  ; The browser's processes can hold files of the profile for a few seconds after the program
+  ; has closed: try again rather than leave half of it.
+  StrCpy $1 1
+  ${Do}
+    RMDir /r "${DATA}"
+    ${IfNot} ${FileExists} "${DATA}\*.*"
+    ${OrIf} $1 >= ${DATA_REMOVAL_TRIES}
+      ${Break}
+    ${EndIf}
+    Sleep 500
+    IntOp $1 $1 + 1
+  ${Loop}
   RMDir "${DATA_PARENT}"  ; only when no other program of the maker keeps data there
 SectionEnd
 

@@ -274,6 +274,19 @@ def check_manifest(table, version):
 
 # ---- driver ----------------------------------------------------------------------------------
 
+# ---- taskbar ID ------------------------------------------------------------------------------
+
+def check_app_id(pe):
+    """The program names itself to the taskbar. The ID's text cannot be told apart from the
+    instance mutex's name, which ends with it; what it is, and that the call comes before any
+    window, only a run on Windows can show."""
+    imported = {(entry.dll.decode().lower(), imp.name.decode())
+                for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for imp in entry.imports if imp.name}
+    if ("shell32.dll", "SetCurrentProcessExplicitAppUserModelID") not in imported:
+        return ["SetCurrentProcessExplicitAppUserModelID is not imported from shell32.dll"]
+    return []
+
+
 def expect(what, have, want):
     return [] if have == want else [f"{what}: got {have!r}, want {want!r}"]
 
@@ -313,6 +326,7 @@ def main():
         "manifest": check_manifest(table, version),
         # The developer copy's test switches (QM_DEV_BUILD) never reach what we ship.
         "no test switches": [f"holds {s!r}" for s in (b"--crash-for-test",) if s in read(exe)],
+        "taskbar ID": check_app_id(pe),
     }
     failed = False
     for name, problems in checks.items():

@@ -385,6 +385,8 @@ class Installer(unittest.TestCase):
                 self.assertEqual(sha256(os.path.join(DEFAULT_DIR, name)), sha256(os.path.join(stage, name)), name)
         exe = windows_path(os.path.join(DEFAULT_DIR, "Quillmarsh.exe"))
         for link in (START_MENU_LINK, DESKTOP_LINK):
+            # The taskbar ID the installer writes into it cannot be read back under Wine, whose
+            # shortcuts keep no properties; the shortcut must still be whole.
             self.assertIn(f"target={exe}\n", probe("shortcut", windows_path_of_any(link)).stdout, link)
         folder = windows_path(DEFAULT_DIR)
         size_kb = sum(os.path.getsize(os.path.join(DEFAULT_DIR, n)) for n in tree(DEFAULT_DIR)
@@ -522,6 +524,22 @@ class Installer(unittest.TestCase):
                         "AppData/Local/PelmarGames/Quillmarsh/window.json"}
                 self.assertEqual(files, clean[0] if purge else clean[0] | kept)
                 self.assertEqual(keys, clean[1])
+
+    def test_purge_waits_for_the_browser_to_let_go_of_the_profile(self):
+        self.install()
+        write_game_data()
+        held = os.path.join(DATA_DIR, "EBWebView", "Local State")
+        with open(held, "w") as f:
+            f.write("{}")
+        # A browser process that ends a few seconds after the program: its file cannot go before.
+        holder = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), PROBE, "hold", windows_path(held), "4000"],
+                                  env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        STARTED.append(holder)
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        self.uninstall("/PURGE")
+        self.assertFalse(os.path.exists(DATA_DIR), tree(DATA_DIR) if os.path.exists(DATA_DIR) else "")
+        self.assertEqual(holder.wait(timeout=30), 0)
+        holder.stdout.close()
 
     def test_uninstall_refuses_while_the_program_runs(self):
         self.install()

@@ -11,6 +11,8 @@
 //                                 2 ticked); with untick, installs with that item unticked
 //   probe consent                 waits for the program's runtime consent box, prints whether its
 //                                 text is the one of the UI language, and answers No
+//   probe hold <file> <ms>        keeps the file open, as a browser process holds its profile,
+//                                 so that it cannot be deleted for ms; prints "held" once it is open
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
@@ -18,6 +20,7 @@
 #include <wintrust.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -259,6 +262,19 @@ int consent() {
   return 0;
 }
 
+int hold(const wchar_t* path, const wchar_t* ms) {
+  HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    std::printf("cannot open: error %lu\n", GetLastError());
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  Sleep(std::wcstoul(ms, nullptr, 10));
+  CloseHandle(f);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -270,6 +286,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"components" && argc == 3) return components(argv[2], nullptr);
   if (command == L"components" && argc == 5 && std::wstring(argv[3]) == L"untick") return components(argv[2], argv[4]);
   if (command == L"consent" && argc == 2) return consent();
-  std::printf("usage: probe run|shortcut|trust|pages|components|consent ...\n");
+  if (command == L"hold" && argc == 4) return hold(argv[2], argv[3]);
+  std::printf("usage: probe run|shortcut|trust|pages|components|consent|hold ...\n");
   return 2;
 }
