@@ -237,14 +237,19 @@ void webviewHost::registerScript(const std::string& script) {
   auto done = makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       guarded([this](HRESULT hr, LPCWSTR) -> HRESULT {
         --control_.pendingScripts;
-        if (FAILED(hr)) onViewBroken();
+        if (FAILED(hr)) scriptRefused();
         else navigateWhenReady();
         return S_OK;
       }));
   if (FAILED(control_.webview->AddScriptToExecuteOnDocumentCreated(u16(script), done.Get()))) {
     --control_.pendingScripts;
-    onViewBroken();
+    scriptRefused();
   }
+}
+
+void webviewHost::scriptRefused() {
+  control_.scriptFailed = true;
+  onViewBroken();
 }
 
 void webviewHost::loadHtml(std::string_view html) { show({true, std::string(html)}); }
@@ -261,7 +266,7 @@ void webviewHost::show(content c) {
 }
 
 void webviewHost::navigateWhenReady() {
-  while (control_.webview && control_.pendingScripts == 0 && !pendingNavigations_.empty()) {
+  while (control_.webview && control_.pendingScripts == 0 && !control_.scriptFailed && !pendingNavigations_.empty()) {
     content c = std::move(pendingNavigations_.front());
     pendingNavigations_.pop_front();
     HRESULT hr = QM_NOTE_HR(c.html ? control_.webview->NavigateToString(u16(c.text))

@@ -57,6 +57,7 @@ private:
   void fitControl();
   void focusControl();
   void registerScript(const std::string& script);
+  void scriptRefused();
   struct content {
     bool html = false;
     std::string text;
@@ -140,6 +141,7 @@ private:
     ComPtr<ICoreWebView2> webview;
     std::vector<eventToken> events;
     int pendingScripts = 0;  // added but not yet reported ready by the runtime
+    bool scriptFailed = false;  // a document script was refused: nothing loads without it
   };
   control control_;
 

@@ -205,8 +205,15 @@ public:
     // Applied asynchronously: the script is certain to run in a document only for navigations
     // after its completion, which comes on a later turn of the loop. Navigations log how many
     // scripts were ready. https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#addscripttoexecuteondocumentcreated
-    later([self = ComPtr<webView>(this), h = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(handler), id] {
+    // The completion carries an error code: with QM_STANDIN_SCRIPTS_FAIL set, every script
+    // completes with QM_STANDIN_FAILURE and is never added (the reference names no such codes).
+    const bool fails = GetEnvironmentVariableW(L"QM_STANDIN_SCRIPTS_FAIL", nullptr, 0) > 0;
+    later([self = ComPtr<webView>(this), h = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(handler), id, fails] {
       if (self->closed_) return;
+      if (fails) {
+        if (h) h->Invoke(failureCode(), nullptr);
+        return;
+      }
       ++self->scriptsReady_;
       if (h) h->Invoke(S_OK, id.c_str());
     });

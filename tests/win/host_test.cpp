@@ -519,6 +519,23 @@ TEST_F(HostFixture, AFirstDocumentThatCannotLoadAsksAsABrokenViewDoes) {
   EXPECT_EQ(refused[0]["refused"], "E_INVALIDARG");
 }
 
+// A document script the runtime will not add leaves the game without its functions: asked once,
+// however many scripts failed, and No closes the window.
+TEST_F(HostFixture, ScriptsThatCannotBeAddedAskAsABrokenViewDoes) {
+  v->destroyView();
+  SetEnvironmentVariableW(L"QM_STANDIN_SCRIPTS_FAIL", L"1");
+  retry = false;
+  ASSERT_NO_FATAL_FAILURE(open());
+  SetEnvironmentVariableW(L"QM_STANDIN_SCRIPTS_FAIL", nullptr);
+  HWND w = v->viewWindow();
+  v->addDocumentScript("window.second = 2;");
+  v->loadHtml("<p>boot</p>");
+  ASSERT_TRUE(pump([&] { return !IsWindow(w); }));
+  pump([] { return false; }, 200);
+  EXPECT_EQ(retryAsked, 1);
+  EXPECT_EQ(count("NavigateToString"), 0u) << "never loaded without its scripts";
+}
+
 // The browser process ends while the question after repeated failures is on screen: its view
 // is closed for good, so Yes starts the browser again rather than loading into the closed one.
 TEST_F(HostFixture, ABrowserLostWhileAskingIsStartedAgainAfterYes) {
