@@ -33,6 +33,7 @@ AllowSkipFiles off
 !define SETTINGS_KEY "${SETTINGS_PARENT}\${PRODUCT}"  ; AutoUpdate, read by the program
 !define MUTEX "Local\PelmarGames.Quillmarsh"  ; held by the program for its whole life
 !define APP_ID "PelmarGames.Quillmarsh"  ; the program's AppUserModelID: one taskbar button for both
+!define SETUP_MUTEX "Local\PelmarGames.Quillmarsh.Setup"  ; held by the installer: the program checks for no update meanwhile
 !define DATA_PARENT "$LOCALAPPDATA\PelmarGames"
 !define DATA "${DATA_PARENT}\${PRODUCT}"
 ; New files are unpacked beside the installed ones (the same volume, so moves are renames) and
@@ -294,6 +295,8 @@ Section "-declinedAutoUpdate"
 SectionEnd
 
 Function .onInit
+  ; Never closed: it goes when the installer ends.
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX}") p .r0'
   ; An upgrade keeps the player's choice of a desktop shortcut; /NODESKTOP declines it.
   ReadRegStr $R0 HKCU "${UNINST_KEY}" "DisplayVersion"
   StrCpy $R3 $R0  ; the installed version, if any

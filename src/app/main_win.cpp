@@ -21,9 +21,11 @@
 #include "ground/msgbox.h"
 #include "ground/open_external.h"
 #include "ground/scope.h"
+#include "ground/ui_task.h"
 #include "i18n/messages.h"
 #include "launch/instance.h"
 #include "launch/provision.h"
+#include "launch/updater.h"
 #include "page/page.h"
 #include "shell/shell.h"
 #include "text/utf.h"
@@ -155,8 +157,13 @@ int main() {
     return diag.exit(1);
   }
   logEvent("viewCreated", {{"ms", std::to_string(diag.elapsedMs())}});
-  // From here every way out releases the view, before the shutdown hook.
-  const scopeExit release([&v] { v->destroyView(); });
+  // From here every way out releases the view, before the shutdown hook; code below the host
+  // posts to the UI thread through its queue until then.
+  uiTask::registerPoster([target = v.get()](std::function<void()> step) { target->dispatchToUi(std::move(step)); });
+  const scopeExit release([&v] {
+    uiTask::registerPoster(nullptr);
+    v->destroyView();
+  });
 
   HWND hwnd = v->viewWindow();
   v->setViewSize(minWidth, minHeight, sizeHintMin);
@@ -165,6 +172,21 @@ int main() {
   bindWindowFunctions(*v, *shell, hwnd);
   v->addDocumentScript(initJS());
   ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+  // From the window's showing, the updater's worker waits for its first check; an offer adds
+  // the tray item just above Quit and its balloon, once per version.
+  bool relaunch = false;
+  const std::unique_ptr<updater> updates = startUpdater(data, getEnv(L"QUILLMARSH_UPDATE_URL"), [&shell, &relaunch, hwnd](const updateOffer& offer) {
+    shell->updateItem = updateText(offer.portable ? "updateDownload" : "updateRestart", offer.version);
+    if (offer.portable) {
+      shell->onUpdateItem = [address = offer.folderAddress] { openExternal(address); };
+    } else {
+      shell->onUpdateItem = [&relaunch, hwnd] {
+        relaunch = true;
+        DestroyWindow(hwnd);
+      };
+    }
+    shell->tray(NIM_MODIFY, productName, updateText(offer.portable ? "updateAvailable" : "updateReady", offer.version));
+  });
   // A start in fullscreen is never written: a switch lasts for this run only.
   if (hasArg(args, "--fullscreen") || hasArg(args, "-fullscreen") || shell->prefs.Full) toggleFullscreen(hwnd);
   if (hasArg(args, "--no-boot")) {
@@ -173,5 +195,11 @@ int main() {
     v->loadHtml(bootHTML(url));
   }
   v->runLoop();
+  // However the window was closed, a ready update's installer starts now; it waits for this
+  // program to end, so nothing more is done here.
+  if (updates && updates->installerReady()) {
+    logEvent("update", {{"step", "installerStarted"}, {"relaunch", relaunch ? "yes" : "no"}});
+    updates->startInstaller(relaunch);
+  }
   return diag.exit(0);
 }

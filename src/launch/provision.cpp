@@ -17,14 +17,12 @@ bool downloadAndRun(provisionOps& ops, std::string_view address) {
   const scopeExit removeFolder([&] { ops.removeFolder(folder); });
 
   const std::string path = installerPath(folder);
-  if (!ops.download(address, path)) return false;
+  const signedDownload bootstrapper{std::string(address), minInstallerSize, maxBootstrapperSize,
+                                    std::string(expectedSigner), std::nullopt};
   // Held from before the checks until the installer has ended (and let go before the folder
   // is removed), so the file that runs is the file that was checked.
-  const std::unique_ptr<heldFile> file = ops.holdFile(path);
-  if (!file) return false;
-  const auto size = file->size();
-  if (!size || *size < minInstallerSize) return false;
-  if (!file->signedBy(expectedSigner)) return false;
+  const downloadOutcome fetched = fetchSigned(ops, bootstrapper, path);
+  if (!std::holds_alternative<std::unique_ptr<heldFile>>(fetched)) return false;
   const auto status = ops.runAndWait(path, joinCommandLine({path, std::string(installerArg)}));
   return status && *status == 0;
 }

@@ -8,31 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "launch/signed_download.h"
+
 namespace qm {
 
 inline constexpr std::string_view installerName = "MicrosoftEdgeWebview2Setup.exe";
 inline constexpr std::string_view bootstrapperLink = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
 inline constexpr std::uint64_t minInstallerSize = 102400;  // smaller counts as a failed download
+inline constexpr std::uint64_t maxBootstrapperSize = 64 * 1024 * 1024;
 inline constexpr std::string_view installerArg = "/install";
 inline constexpr std::string_view expectedSigner = "Microsoft Corporation";
 inline constexpr unsigned consentBoxFlags = 0x34;  // MB_YESNO | MB_ICONWARNING
 inline constexpr unsigned failureBoxFlags = 0x14;  // MB_YESNO | MB_ICONERROR
 inline constexpr int buttonYes = 6;                // IDYES
 
-// The downloaded installer, opened so that nobody can write, rename or delete it until this is
-// destroyed: what is checked is what runs.
-class heldFile {
-public:
-  virtual ~heldFile() = default;
-  virtual std::optional<std::uint64_t> size() = 0;
-  // The Authenticode signature and its chain verify, and the signing certificate's subject is signer.
-  virtual bool signedBy(std::string_view signer) = 0;
-};
-
 // The system operations the provisioning steps need. Paths are UTF-8.
-class provisionOps {
+class provisionOps : public downloadOps {
 public:
-  virtual ~provisionOps() = default;
   // The WebView2 loader reports an installed runtime with a non-empty version.
   virtual bool runtimePresent() = 0;
   virtual int messageBox(std::string_view text, std::string_view caption, unsigned flags) = 0;
@@ -41,10 +33,6 @@ public:
   virtual std::string makeFolder() = 0;
   // Lets go of the folder and deletes it with everything in it.
   virtual void removeFolder(const std::string& path) = 0;
-  // True when the transfer reported success.
-  virtual bool download(std::string_view address, const std::string& path) = 0;
-  // The file at path, held; null when it cannot be opened.
-  virtual std::unique_ptr<heldFile> holdFile(const std::string& path) = 0;
   // Starts path with the given command line and waits for it without limit: its exit status,
   // or nothing when it could not be started.
   virtual std::optional<std::uint32_t> runAndWait(const std::string& path, const std::string& commandLine) = 0;

@@ -1,11 +1,7 @@
-// The system side of runtime provisioning: the loader's presence test, the private folder, the
-// download, the held file's Authenticode check and the installer run.
+// The system side of runtime provisioning: the loader's presence test, the private folder and
+// the installer run; the download and its checks are the signed-download chain's.
 #include <windows.h>
 #include <bcrypt.h>
-#include <softpub.h>
-#include <urlmon.h>
-#include <wincrypt.h>
-#include <wintrust.h>
 
 #include <WebView2.h>
 
@@ -22,67 +18,6 @@
 
 namespace qm {
 namespace {
-
-// The subject of the certificate that signed the file whose trust state this is.
-std::string signerName(HANDLE state) {
-  auto provData = systemFunction<decltype(WTHelperProvDataFromStateData)>(L"wintrust.dll",
-                                                                          "WTHelperProvDataFromStateData");
-  auto signerOf = systemFunction<decltype(WTHelperGetProvSignerFromChain)>(L"wintrust.dll",
-                                                                           "WTHelperGetProvSignerFromChain");
-  auto nameOf = systemFunction<decltype(CertGetNameStringW)>(L"crypt32.dll", "CertGetNameStringW");
-  if (!provData || !signerOf || !nameOf) return {};
-  CRYPT_PROVIDER_DATA* data = provData(state);
-  CRYPT_PROVIDER_SGNR* signer = data ? signerOf(data, 0, FALSE, 0) : nullptr;
-  if (!signer || signer->csCertChain == 0 || !signer->pasCertChain || !signer->pasCertChain[0].pCert) return {};
-  PCCERT_CONTEXT cert = signer->pasCertChain[0].pCert;
-  DWORD n = nameOf(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-  if (n <= 1) return {};
-  std::wstring name(n, L'\0');
-  n = nameOf(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), n);
-  return n > 1 ? toUtf8(name.c_str(), n - 1) : std::string();
-}
-
-// Opened for reading and shared for reading only: nobody can open it to write, rename or delete
-// while this lives, and starting it as a program (which only reads it) still works.
-class windowsHeldFile final : public heldFile {
-public:
-  windowsHeldFile(uniqueFile file, std::wstring path) : file_(std::move(file)), path_(std::move(path)) {}
-
-  std::optional<std::uint64_t> size() override {
-    LARGE_INTEGER n;
-    if (!GetFileSizeEx(file_.get(), &n)) return std::nullopt;
-    return std::uint64_t(n.QuadPart);
-  }
-
-  // Through the handle, so the bytes checked are the bytes held. Revocation is not checked: the
-  // chain and the signer are, and an online revocation check would fail wherever the certificate
-  // authority's servers cannot be reached.
-  bool signedBy(std::string_view signer) override {
-    auto verify = systemFunction<decltype(WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
-    if (!verify) return false;
-    WINTRUST_FILE_INFO fileInfo{};
-    fileInfo.cbStruct = sizeof fileInfo;
-    fileInfo.pcwszFilePath = path_.c_str();
-    fileInfo.hFile = file_.get();
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof data;
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &fileInfo;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const HWND noUi = static_cast<HWND>(INVALID_HANDLE_VALUE);
-    const bool trusted = verify(noUi, &action, &data) == 0 && signerName(data.hWVTStateData) == signer;
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    verify(noUi, &action, &data);
-    return trusted;
-  }
-
-private:
-  uniqueFile file_;
-  std::wstring path_;
-};
 
 class windowsOps final : public provisionOps {
 public:
@@ -133,23 +68,11 @@ public:
     removeTree(toWide(path));
   }
 
-  bool download(std::string_view address, const std::string& path) override {
-    auto get = systemFunction<decltype(URLDownloadToFileW)>(L"urlmon.dll", "URLDownloadToFileW");
-    if (!get) return false;
-    // The transfer runs on COM; the web view host sets up this thread's apartment only later.
-    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    const HRESULT hr = get(nullptr, u16(address), u16(path), 0, nullptr);
-    if (com) CoUninitialize();
-    return hr == S_OK;
+  bool download(std::string_view address, const std::string& path, std::uint64_t maxBytes) override {
+    return systemDownloadOps().download(address, path, maxBytes);
   }
 
-  std::unique_ptr<heldFile> holdFile(const std::string& path) override {
-    std::wstring name = toWide(path);
-    if (name.empty()) return nullptr;
-    uniqueFile file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) return nullptr;
-    return std::make_unique<windowsHeldFile>(std::move(file), std::move(name));
-  }
+  std::unique_ptr<heldFile> holdFile(const std::string& path) override { return systemDownloadOps().holdFile(path); }
 
   std::optional<std::uint32_t> runAndWait(const std::string& path, const std::string& commandLine) override {
     return runChild(path, commandLine);

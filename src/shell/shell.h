@@ -38,6 +38,8 @@ static_assert(sizeof(rect) == sizeof(RECT) && sizeof(point) == sizeof(POINT));
 inline constexpr UINT trayCallbackMsg = WM_APP + 0x51;
 // Tray menu command ids (fullscreen is 5 although it sits third).
 enum trayCommand : UINT { cmdOpen = 1, cmdMini = 2, cmdHide = 3, cmdQuit = 4, cmdFull = 5 };
+// Items that come and go, numbered apart from the fixed ones.
+inline constexpr UINT cmdUpdate = 0x101;
 
 struct handleResult {
   LRESULT result = 0;
@@ -55,6 +57,9 @@ struct appShell {
   UINT_PTR taskbarMsg = 0;  // "TaskbarCreated", 0 if not registered
   UINT_PTR showMsg = 0;     // the single-instance show message, 0 if not registered
   std::function<void(int, int)> setMin;
+  // The update item just above Quit, and what it does; no item while the text is empty.
+  std::string updateItem;
+  std::function<void()> onUpdateItem;
 
   appShell() = default;
   appShell(const appShell&) = delete;

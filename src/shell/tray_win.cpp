@@ -51,6 +51,7 @@ void appShell::menu() {
   for (const menuEntry& e : menuEntries) {
     UINT flags = MF_STRING;
     if (!e.key) flags = MF_SEPARATOR;
+    if (e.id == cmdQuit && !updateItem.empty()) AppendMenuW(popup, MF_STRING, cmdUpdate, u16(updateItem));
     if ((e.id == cmdMini && miniOn) || (e.id == cmdFull && fullOn)) flags |= MF_CHECKED;
     AppendMenuW(popup, flags, e.id, e.key ? static_cast<const wchar_t*>(u16(tr(e.key))) : nullptr);
   }
@@ -72,6 +73,9 @@ void appShell::menu() {
       break;
     case cmdHide: hide(); break;
     case cmdQuit: DestroyWindow(hwnd); break;
+    case cmdUpdate:
+      if (onUpdateItem) onUpdateItem();
+      break;
     case cmdFull:
       if (mini) toggleMini();
       toggleFullscreen(hwnd);

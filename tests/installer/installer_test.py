@@ -8,12 +8,14 @@ The installer runs in a Wine prefix of this test's own, with HOME set to a folde
 real home folder. The signing certificate is made here, on each run.
 """
 import hashlib
+import http.server
 import importlib.machinery
 import importlib.util
 import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 import unittest
 import zipfile
@@ -631,6 +633,236 @@ class Signatures(unittest.TestCase):
                         "-out", out], check=True, capture_output=True)
         self.assertEqual(sha256(out), sha256(os.path.join(BUILD, "win", "ship", "Quillmarsh.exe")))
 
+
+
+# ---- updates of the installed program -----------------------------------------------------------
+
+STANDIN = os.path.join(BUILD, "win", "dev", "WebView2Loader.dll")  # the stand-in runtime's loader
+
+
+class FeedServer:
+    """A loopback HTTP server of the test's own: path -> body bytes, or a function that answers."""
+
+    def __init__(self, routes):
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests.append(self.path)
+                route = routes.get(self.path)
+                if route is None:
+                    self.send_error(404)
+                elif callable(route):
+                    route(self)
+                else:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(route)))
+                    self.end_headers()
+                    self.wfile.write(route)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.httpd.server_address[1]}{path}"
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def feed_for(version, name, body, sha=None):
+    return (f'{{"version":"{version}","installer":"{name}","sha256":"{sha or hashlib.sha256(body).hexdigest()}",'
+            f'"size":{len(body)}}}').encode()
+
+
+def resigned(setup, out, pfx=None, password=None):
+    """setup without its signature, and signed again with pfx when given."""
+    bare = out + ".bare"
+    for path in (bare, out):
+        if os.path.exists(path):
+            os.remove(path)
+    subprocess.run(["osslsigncode", "remove-signature", "-in", setup, "-out", bare], check=True, capture_output=True)
+    if not pfx:
+        os.rename(bare, out)
+        return out
+    subprocess.run(["osslsigncode", "sign", "-pkcs12", pfx, "-pass", password, "-h", "sha256", "-in", bare,
+                    "-out", out], check=True, capture_output=True)
+    os.remove(bare)
+    return out
+
+
+def other_signer_pfx():
+    pfx = os.path.join(WORK, "other.pfx")
+    if not os.path.exists(pfx):
+        key, cert = os.path.join(WORK, "other-key.pem"), os.path.join(WORK, "other-cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7",
+                        "-subj", "/CN=Someone Else Test Signing/O=Someone Else", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-out", pfx,
+                        "-passout", "pass:other pass"], check=True, capture_output=True)
+    return pfx
+
+
+def folder_bytes(folder):
+    """Every file under folder with its digest."""
+    return {p: sha256(os.path.join(folder, p)) for p in tree(folder) if os.path.isfile(os.path.join(folder, p))}
+
+
+class Updates(unittest.TestCase):
+    """The signed 1.2.0 installed, with the stand-in runtime's loader put beside its program (under
+    Wine there is no runtime), and a feed served from this machine."""
+
+    def setUp(self):
+        reset()
+        for key in (r"HKLM\Software\Policies\PelmarGames\Quillmarsh", SETTINGS_KEY):
+            wine("reg", "delete", key, "/f")
+        self.assertEqual(run_tree(windows_path_of_any(signed_setup()), "/S"), 0)
+        write_game_data()
+        shutil.copyfile(STANDIN, os.path.join(DEFAULT_DIR, "WebView2Loader.dll"))
+        self.before = (folder_bytes(DEFAULT_DIR), registry_values(UNINSTALL_KEY),
+                       [os.path.exists(link) for link in (START_MENU_LINK, DESKTOP_LINK)])
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.close()
+
+    def start(self, routes, feed="/update.json"):
+        self.server = FeedServer(routes)
+        env = wine_env({"QUILLMARSH_UPDATE_URL": self.server.url(feed),
+                        "QM_STANDIN_LOG": windows_path_of_any(os.path.join(WORK, "standin.log"))})
+        program = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"),
+                                    windows_path(os.path.join(DEFAULT_DIR, "Quillmarsh.exe"))],
+                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        STARTED.append(program)
+        return program
+
+    def wait_until(self, what, seconds=90):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if what():
+                return True
+            time.sleep(0.5)
+        return False
+
+    def ready(self, size):
+        """The verified installer, held in the updates folder (its balloon and item follow at once)."""
+        folder = os.path.join(DATA_DIR, "updates")
+        found = self.wait_until(lambda: os.path.isdir(folder) and any(
+            os.path.getsize(os.path.join(folder, n)) == size for n in os.listdir(folder)))
+        time.sleep(3)  # the checks on the held file, and the offer's turn on the UI thread
+        return found
+
+    def quit(self, program, *how):
+        self.assertEqual(probe(*(how or ("close",))).returncode, 0)
+        self.assertEqual(program.wait(timeout=60), 0)
+
+    def assert_updated(self):
+        self.assertTrue(self.wait_until(lambda: (registry_values(UNINSTALL_KEY) or {}).get(
+            "DisplayVersion", ("", ""))[1] == NEWER_VERSION, 120), "the installer ran")
+        time.sleep(2)
+        self.assertEqual(version_strings(os.path.join(DEFAULT_DIR, "Quillmarsh.exe"))["ProductVersion"], NEWER_VERSION)
+        entry = registry_values(UNINSTALL_KEY)
+        self.assertEqual({k: v for k, v in entry.items() if k not in ("DisplayVersion", "EstimatedSize")},
+                         {k: v for k, v in self.before[1].items() if k not in ("DisplayVersion", "EstimatedSize")})
+        with open(os.path.join(DATA_DIR, "window.json")) as f:
+            self.assertEqual(f.read(), '{"tipShown":true}')
+        self.assertTrue(os.path.isdir(os.path.join(DATA_DIR, "EBWebView")))
+        self.assertEqual([os.path.exists(link) for link in (START_MENU_LINK, DESKTOP_LINK)], self.before[2])
+
+    def update_and_quit(self, *how):
+        """The newer installer served with its feed, found and made ready, then the program quit."""
+        setup = newer_setup()
+        with open(setup, "rb") as f:
+            body = f.read()
+        name = os.path.basename(setup)
+        program = self.start({"/update.json": feed_for(NEWER_VERSION, name, body), "/" + name: body})
+        self.assertTrue(self.ready(len(body)), self.server.requests)
+        self.quit(program, *how)
+        self.assert_updated()
+
+    def test_quitting_installs_the_ready_update(self):
+        self.update_and_quit()
+
+    def test_restart_to_update_starts_the_new_program(self):
+        # Open, Mini window, Fullscreen, Hide, then the update item just above Quit.
+        self.update_and_quit("tray", "5")
+        # The new program has the real loader again and, with no runtime here, asks for it.
+        self.assertEqual(answer_consent()["expected text"], "yes", "the new program started")
+
+    def test_every_refused_update_leaves_the_installation_as_it_was(self):
+        setup = newer_setup()
+        with open(setup, "rb") as f:
+            good = f.read()
+        name = os.path.basename(setup)
+        with open(resigned(setup, os.path.join(WORK, "other-signer.exe"), other_signer_pfx(), "other pass"), "rb") as f:
+            other = f.read()
+        with open(resigned(setup, os.path.join(WORK, "unsigned.exe")), "rb") as f:
+            unsigned = f.read()
+        with open(signed_setup(), "rb") as f:
+            older = f.read()
+
+        def truncated(h):
+            h.send_response(200)
+            h.send_header("Content-Length", str(len(good)))
+            h.end_headers()
+            h.wfile.write(good[: len(good) // 2])
+            h.close_connection = True
+
+        def redirect(h):
+            h.send_response(302)
+            h.send_header("Location", "ftp://127.0.0.1/update.json")
+            h.end_headers()
+
+        def fails(h):
+            h.send_error(500)
+
+        def silent(h):
+            time.sleep(45)
+
+        cases = [  # (name, routes, feed path, the request that shows the check has run)
+            ("other signer", {"/update.json": feed_for(NEWER_VERSION, name, other), "/" + name: other}, "/" + name),
+            ("wrong hash", {"/update.json": feed_for(NEWER_VERSION, name, good, "0" * 64), "/" + name: good},
+             "/" + name),
+            ("policy", {"/update.json": feed_for(NEWER_VERSION, name, good), "/" + name: good}, None),
+            ("unsigned", {"/update.json": feed_for(NEWER_VERSION, name, unsigned), "/" + name: unsigned}, "/" + name),
+            ("truncated", {"/update.json": feed_for(NEWER_VERSION, name, good), "/" + name: truncated}, "/" + name),
+            ("older installer", {"/update.json": feed_for(NEWER_VERSION, name, older), "/" + name: older},
+             "/" + name),
+            ("500", {"/update.json": fails}, "/update.json"),
+            ("no answer", {"/update.json": silent}, "/update.json"),
+            ("redirect to another scheme", {"/update.json": redirect}, "/update.json"),
+        ]
+        for case, routes, shown_by in cases:
+            with self.subTest(case):
+                if case == "policy":
+                    wine("reg", "add", r"HKLM\Software\Policies\PelmarGames\Quillmarsh", "/v", "AutoUpdate", "/t",
+                         "REG_DWORD", "/d", "0", "/f", check=True)
+                    wine("reg", "add", SETTINGS_KEY, "/v", "AutoUpdate", "/t", "REG_DWORD", "/d", "1", "/f",
+                         check=True)
+                program = self.start(routes)
+                if shown_by:
+                    self.assertTrue(self.wait_until(lambda: shown_by in self.server.requests), self.server.requests)
+                    time.sleep(5)  # the checks, and a file dropped
+                else:
+                    time.sleep(25)  # well past the first check
+                    self.assertEqual(self.server.requests, [], "nothing fetched under the policy")
+                self.quit(program)
+                time.sleep(5)  # an installer started now would be at work
+                self.assertEqual(folder_bytes(DEFAULT_DIR), self.before[0])
+                self.assertEqual(registry_values(UNINSTALL_KEY), self.before[1])
+                updates = os.path.join(DATA_DIR, "updates")
+                self.assertEqual(os.listdir(updates) if os.path.isdir(updates) else [], [], "nothing kept")
+                self.server.close()
+                self.server = None
+                if case == "policy":
+                    wine("reg", "delete", r"HKLM\Software\Policies\PelmarGames\Quillmarsh", "/f")
 
 def windows_path_of_any(path):
     """A Windows path for any Linux path: drive C inside the prefix, Z: for the rest."""

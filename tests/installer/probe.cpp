@@ -13,6 +13,8 @@
 //                                 text is the one of the UI language, and answers No
 //   probe hold <file> <ms>        keeps the file open, as a browser process holds its profile,
 //                                 so that it cannot be deleted for ms; prints "held" once it is open
+//   probe tray <n>                opens the running program's tray menu and chooses its nth command
+//   probe close                   closes the running program's window, as its close button does
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "i18n/messages.h"
+#include "shell_support.h"
 #include "text/utf.h"
 
 namespace {
@@ -275,6 +278,33 @@ int hold(const wchar_t* path, const wchar_t* ms) {
   return 0;
 }
 
+// The program's main window, of whichever process shows it.
+HWND programWindow(DWORD* pid) {
+  HWND w = nullptr;
+  qmtest::waitFor([&] { return (w = FindWindowW(L"QuillmarshWindow", nullptr)) != nullptr; }, 20000);
+  if (w) GetWindowThreadProcessId(w, pid);
+  return w;
+}
+
+int trayCommand(int nth) {
+  DWORD pid = 0;
+  HWND w = programWindow(&pid);
+  if (!w) return std::printf("no window\n"), 1;
+  qmtest::postTrayClick(w, WM_RBUTTONUP);
+  HWND menu = qmtest::waitForPopupMenu(pid);
+  if (!menu) return std::printf("no tray menu\n"), 1;
+  qmtest::chooseMenuCommand(menu, nth);
+  return 0;
+}
+
+int closeProgram() {
+  DWORD pid = 0;
+  HWND w = programWindow(&pid);
+  if (!w) return std::printf("no window\n"), 1;
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -287,6 +317,8 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"components" && argc == 5 && std::wstring(argv[3]) == L"untick") return components(argv[2], argv[4]);
   if (command == L"consent" && argc == 2) return consent();
   if (command == L"hold" && argc == 4) return hold(argv[2], argv[3]);
-  std::printf("usage: probe run|shortcut|trust|pages|components|consent|hold ...\n");
+  if (command == L"tray" && argc == 3) return trayCommand(_wtoi(argv[2]));
+  if (command == L"close" && argc == 2) return closeProgram();
+  std::printf("usage: probe run|shortcut|trust|pages|components|consent|hold|tray|close ...\n");
   return 2;
 }

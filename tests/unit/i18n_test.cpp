@@ -17,6 +17,10 @@ static const char* const kTexts[][5] = {
      "\u30c8\u30ec\u30a4\u306b\u96a0\u3059", "\u9690\u85cf\u5230\u6258\u76d8"},
     {"quit", "Quit Quillmarsh", "\u0e2d\u0e2d\u0e01\u0e08\u0e32\u0e01 Quillmarsh", "Quillmarsh \u3092\u7d42\u4e86",
      "\u9000\u51fa Quillmarsh"},
+    {"updateReady", "Quillmarsh {version} is ready. It will be installed when you quit.", "Quillmarsh {version} \u0e1e\u0e23\u0e49\u0e2d\u0e21\u0e41\u0e25\u0e49\u0e27 \u0e41\u0e25\u0e30\u0e08\u0e30\u0e15\u0e34\u0e14\u0e15\u0e31\u0e49\u0e07\u0e40\u0e21\u0e37\u0e48\u0e2d\u0e04\u0e38\u0e13\u0e2d\u0e2d\u0e01\u0e08\u0e32\u0e01\u0e42\u0e1b\u0e23\u0e41\u0e01\u0e23\u0e21", "Quillmarsh {version} \u306e\u6e96\u5099\u304c\u3067\u304d\u307e\u3057\u305f\u3002\u7d42\u4e86\u3059\u308b\u3068\u30a4\u30f3\u30b9\u30c8\u30fc\u30eb\u3055\u308c\u307e\u3059\u3002", "Quillmarsh {version} \u5df2\u51c6\u5907\u5c31\u7eea\uff0c\u5c06\u5728\u4f60\u9000\u51fa\u65f6\u5b89\u88c5\u3002"},
+    {"updateRestart", "Restart to update to {version}", "\u0e40\u0e23\u0e34\u0e48\u0e21\u0e15\u0e49\u0e19\u0e43\u0e2b\u0e21\u0e48\u0e40\u0e1e\u0e37\u0e48\u0e2d\u0e2d\u0e31\u0e1b\u0e40\u0e14\u0e15\u0e40\u0e1b\u0e47\u0e19 {version}", "\u518d\u8d77\u52d5\u3057\u3066 {version} \u306b\u66f4\u65b0", "\u91cd\u542f\u4ee5\u66f4\u65b0\u5230 {version}"},
+    {"updateAvailable", "Quillmarsh {version} is available", "Quillmarsh {version} \u0e1e\u0e23\u0e49\u0e2d\u0e21\u0e43\u0e2b\u0e49\u0e14\u0e32\u0e27\u0e19\u0e4c\u0e42\u0e2b\u0e25\u0e14\u0e41\u0e25\u0e49\u0e27", "Quillmarsh {version} \u3092\u5229\u7528\u3067\u304d\u307e\u3059", "Quillmarsh {version} \u73b0\u5df2\u63a8\u51fa"},
+    {"updateDownload", "Download Quillmarsh {version}", "\u0e14\u0e32\u0e27\u0e19\u0e4c\u0e42\u0e2b\u0e25\u0e14 Quillmarsh {version}", "Quillmarsh {version} \u3092\u30c0\u30a6\u30f3\u30ed\u30fc\u30c9", "\u4e0b\u8f7d Quillmarsh {version}"},
     {"miniTitle", "Quillmarsh \u00b7 mini (Ctrl+Shift+M to go back)",
      "Quillmarsh \u00b7 \u0e08\u0e2d\u0e40\u0e25\u0e47\u0e01 (Ctrl+Shift+M \u0e01\u0e25\u0e31\u0e1a\u0e08\u0e2d\u0e1b\u0e01\u0e15\u0e34)",
      "Quillmarsh \u00b7 \u5c0f\u7a93\uff08Ctrl+Shift+M \u3067\u623b\u308b\uff09",
@@ -91,6 +95,10 @@ TEST(Messages, EveryTextExactlyAndNothingElse) {
 TEST(Messages, BalloonTextsFitTheirFields) {
   for (auto& [lang, text] : messages().at("tipTitle")) EXPECT_LE(toUtf16(text).size(), 32u) << lang;
   for (auto& [lang, text] : messages().at("tip")) EXPECT_LE(toUtf16(text).size(), 69u) << lang;
+  // The update balloons: the version (at most four five-digit parts) in place, within szInfo.
+  for (const char* key : {"updateReady", "updateAvailable"}) {
+    for (auto& [lang, text] : messages().at(key)) EXPECT_LE(toUtf16(text).size() - 9 + 23, 255u) << key << lang;
+  }
 }
 
 TEST(UiLanguage, PrimaryLanguageOfTheLangId) {

@@ -34,6 +34,7 @@ struct fakeOps final : provisionOps {
     held(fakeOps& o, std::string p) : ops(o), path(std::move(p)) {}
     ~held() override { ops.log.push_back("release " + path); }
     std::optional<std::uint64_t> size() override { return ops.files.at(path); }
+    std::optional<sha256Digest> sha256() override { return std::nullopt; }
     bool signedBy(std::string_view signer) override {
       ops.log.push_back("verify " + path + " by " + std::string(signer));
       return ops.signedOk;
@@ -57,10 +58,11 @@ struct fakeOps final : provisionOps {
     log.push_back("remove " + path);
     std::erase_if(files, [&](const auto& f) { return f.first.starts_with(path + "\\"); });
   }
-  bool download(std::string_view address, const std::string& path) override {
+  bool download(std::string_view address, const std::string& path, std::uint64_t maxBytes) override {
     log.push_back("download " + std::string(address) + " -> " + path);
-    if (downloadOk) files[path] = downloadSize;
-    return downloadOk;
+    const bool ok = downloadOk && downloadSize <= maxBytes;
+    if (ok) files[path] = downloadSize;
+    return ok;
   }
   std::unique_ptr<heldFile> holdFile(const std::string& path) override {
     log.push_back("hold " + path);

@@ -199,7 +199,9 @@ struct tamperBeforeStart final : qm::provisionOps {
   }
   std::string makeFolder() override { return real.makeFolder(); }
   void removeFolder(const std::string& path) override { real.removeFolder(path); }
-  bool download(std::string_view address, const std::string& path) override { return real.download(address, path); }
+  bool download(std::string_view address, const std::string& path, std::uint64_t maxBytes) override {
+    return real.download(address, path, maxBytes);
+  }
   std::unique_ptr<qm::heldFile> holdFile(const std::string& path) override { return real.holdFile(path); }
   std::optional<std::uint32_t> runAndWait(const std::string& path, const std::string& commandLine) override {
     qmtest::Child t = qmtest::start(qmtest::selfExe(), {}, {{kRole, L"tamper"}, {kTamperTarget, wide(path)}});
