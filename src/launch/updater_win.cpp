@@ -42,7 +42,7 @@ std::string programPath() {
 }
 
 // The fixed version of an executable's version block.
-std::optional<appVersion> fileVersion(const std::string& path) {
+std::optional<versionNumber> fileVersion(const std::string& path) {
   auto sizeOf = systemFunction<decltype(GetFileVersionInfoSizeW)>(L"version.dll", "GetFileVersionInfoSizeW");
   auto read = systemFunction<decltype(GetFileVersionInfoW)>(L"version.dll", "GetFileVersionInfoW");
   auto query = systemFunction<decltype(VerQueryValueW)>(L"version.dll", "VerQueryValueW");
@@ -58,7 +58,7 @@ std::optional<appVersion> fileVersion(const std::string& path) {
   if (!query(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || length < sizeof *fixed) {
     return std::nullopt;
   }
-  return appVersion{{std::uint16_t(fixed->dwFileVersionMS >> 16), std::uint16_t(fixed->dwFileVersionMS),
+  return versionNumber{{std::uint16_t(fixed->dwFileVersionMS >> 16), std::uint16_t(fixed->dwFileVersionMS),
                      std::uint16_t(fixed->dwFileVersionLS >> 16), std::uint16_t(fixed->dwFileVersionLS)}};
 }
 
@@ -91,7 +91,7 @@ struct updateState {
   std::string folder;  // the data folder's updates folder
   std::function<void(const updateOffer&)> onOffer;
   uniqueHandle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  std::set<appVersion> tried;                // the worker's only
+  std::set<versionNumber> tried;                // the worker's only
   std::shared_ptr<readyInstaller> ready;     // the UI thread's only
 };
 

@@ -38,7 +38,7 @@ std::string_view describe(feedRefusal reason) {
   return "feed refused";
 }
 
-feedDecision decideUpdate(std::string_view feed, std::string_view feedAddress, const appVersion& running) {
+feedDecision decideUpdate(std::string_view feed, std::string_view feedAddress, const versionNumber& running) {
   if (feed.size() > maxFeedBytes) return feedRefusal::tooLarge;
   // The library parses with its own stack, but copying and destroying a value recurse.
   const jsonScan scan = scanJson(feed);

@@ -19,7 +19,7 @@ inline constexpr std::size_t maxFeedDepth = 16;
 
 struct update {
   std::string versionText;  // as the feed spells it, for the player
-  appVersion version;
+  versionNumber version;
   std::string installerAddress;
   std::array<std::uint8_t, 32> sha256{};
   std::uint64_t size = 0;
@@ -47,6 +47,6 @@ using feedDecision = std::variant<update, feedRefusal>;
 
 // What a fetched feed means for the running program. feedAddress is where it was fetched from
 // (after redirects), against which a plain installer file name is resolved.
-feedDecision decideUpdate(std::string_view feed, std::string_view feedAddress, const appVersion& running);
+feedDecision decideUpdate(std::string_view feed, std::string_view feedAddress, const versionNumber& running);
 
 }  // namespace qm

@@ -2,8 +2,8 @@
 
 namespace qm {
 
-std::optional<appVersion> parseVersion(std::string_view text) {
-  appVersion v;
+std::optional<versionNumber> parseVersion(std::string_view text) {
+  versionNumber v;
   std::size_t count = 0;
   for (std::size_t start = 0;;) {
     const std::size_t dot = text.find('.', start);

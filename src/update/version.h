@@ -8,13 +8,13 @@
 
 namespace qm {
 
-struct appVersion {
+struct versionNumber {
   std::array<std::uint16_t, 4> parts{};  // a missing fourth part is 0
-  auto operator<=>(const appVersion&) const = default;
+  auto operator<=>(const versionNumber&) const = default;
 };
 
 // "1.2.0" or "1.2.0.7": plain decimal digits, no sign, no spaces, no leading zeros (so that one
 // version has one spelling), each part within a version-block part. Anything else is refused.
-std::optional<appVersion> parseVersion(std::string_view text);
+std::optional<versionNumber> parseVersion(std::string_view text);
 
 }  // namespace qm

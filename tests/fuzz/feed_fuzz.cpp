@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view feed(reinterpret_cast<const char*>(data), size);
-  const qm::appVersion running{{1, 2, 0, 0}};
+  const qm::versionNumber running{{1, 2, 0, 0}};
   for (std::string_view address : {"https://quillmarsh.example/desktop/windows/update.json", "http://127.0.0.1:8080/update.json"}) {
     const qm::feedDecision decision = qm::decideUpdate(feed, address, running);
     if (const auto* u = std::get_if<qm::update>(&decision)) {

@@ -11,7 +11,7 @@ using namespace qm;
 
 namespace {
 
-appVersion v(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d = 0) { return {{a, b, c, d}}; }
+versionNumber v(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d = 0) { return {{a, b, c, d}}; }
 
 const std::string digest = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const std::string feedAddress = "https://quillmarsh.example/desktop/windows/update.json";
@@ -24,7 +24,7 @@ std::string feedWith(const std::string& version, const std::string& installer = 
 }  // namespace
 
 TEST(Version, ThreeOrFourNumbersThatFitAVersionBlock) {
-  const std::pair<const char*, std::optional<appVersion>> cases[] = {
+  const std::pair<const char*, std::optional<versionNumber>> cases[] = {
       {"1.3.0", v(1, 3, 0)},
       {"1.3.0.0", v(1, 3, 0)},
       {"0.0.0", v(0, 0, 0)},
@@ -129,7 +129,7 @@ TEST(Address, InstallerIsAFileBesideTheFeedOrAnAllowedAbsoluteAddress) {
 }
 
 TEST(Feed, DecidesWhetherAFeedNamesAnUpdate) {
-  const appVersion running = v(1, 2, 0);
+  const versionNumber running = v(1, 2, 0);
   struct {
     const char* name;
     std::string feed;
