@@ -3,7 +3,7 @@
 
 Usage: size.py <windows build dir> [--contributors]
 
-Prints the figure and fails when the folder grows past 1 MiB. With --contributors it also reads
+Prints the figure and fails when the folder grows past 700,000 bytes. With --contributors it also reads
 the linker's map file (<dir>/Quillmarsh.map) and lists what the executable's bytes come from,
 by library and by object file, largest first.
 """
@@ -12,8 +12,7 @@ import os
 import re
 import sys
 
-LIMIT = 1 << 20  # bytes: the check fails past this
-GOAL = 600_000  # bytes: what we aim for
+LIMIT = 700_000  # bytes: the check fails past this (the program with updates and diagnostics in)
 SHIPPED = ["Quillmarsh.exe", "WebView2Loader.dll"]
 
 
@@ -80,12 +79,11 @@ def main():
     total = sum(sizes.values())
     for name, size in sizes.items():
         print(f"{name:20s} {size:9d} bytes ({size / 1024:.1f} KiB)")
-    print(f"{'shipped folder':20s} {total:9d} bytes ({total / 1024:.1f} KiB); "
-          f"limit {LIMIT} bytes, goal {GOAL} bytes ({'met' if total <= GOAL else 'NOT met'})")
+    print(f"{'shipped folder':20s} {total:9d} bytes ({total / 1024:.1f} KiB); limit {LIMIT} bytes")
     if "--contributors" in sys.argv:
         print_contributors(os.path.join(build, "Quillmarsh.map"))
     if total > LIMIT:
-        print(f"FAIL: the shipped folder is {total - LIMIT} bytes over 1 MiB")
+        print(f"FAIL: the shipped folder is {total - LIMIT} bytes over its limit")
         return 1
     return 0
 

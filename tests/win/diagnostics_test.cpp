@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <dbghelp.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "ground/identity.h"
@@ -123,7 +124,7 @@ TEST_F(Diagnostics, ProcessFailuresRecoveriesAndTheQuestion) {
   HWND box = waitForBox(c.pid);
   ASSERT_TRUE(box);
   SendMessageW(box, WM_COMMAND, IDNO, 0);
-  ASSERT_TRUE(settled(6));
+  ASSERT_TRUE(settled(7));
   ASSERT_TRUE(sendProcessFailure(c.pid, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
   ASSERT_TRUE(waitFor([&] {
     const auto l = events();
@@ -131,10 +132,17 @@ TEST_F(Diagnostics, ProcessFailuresRecoveriesAndTheQuestion) {
   }));
   PostMessageW(w, WM_CLOSE, 0, 0);
   ASSERT_EQ(c.wait(), 0u);
-  EXPECT_EQ(reported(), (std::vector<std::string>{
+  // The runtime repeats the report while the page hangs and the question comes with the second;
+  // the stand-in's repeats after the answer are reports like any other and are left out here.
+  std::vector<std::string> got = reported();
+  const auto asked = std::find(got.begin(), got.end(), "question key=pageHung answer=no");
+  got.erase(std::remove_if(asked, got.end(), [](const std::string& l) { return l.rfind("processFailed kind=renderUnresponsive", 0) == 0; }),
+            got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{
                      "processFailed kind=renderExited reason=crashed exitCode=-1073741819 process=renderer",
                      "recovery action=reloadPage",
                      "processFailed kind=gpuExited reason=outOfMemory exitCode=-536870904 process=\"GPU process\"",
+                     "processFailed kind=renderUnresponsive reason=unexpected exitCode=1 process=\"\"",
                      "processFailed kind=renderUnresponsive reason=unexpected exitCode=1 process=\"\"",
                      "question key=pageHung answer=no", "recovery action=wait",
                      "processFailed kind=browserExited reason=unexpected exitCode=1 process=\"\"",
