@@ -65,6 +65,7 @@ struct watchedView {
   std::function<bool(ICoreWebView2AcceleratorKeyPressedEventArgs*)> raise;
 };
 thread_local std::vector<watchedView> watched;
+thread_local int inKeyEvent = 0;
 thread_local HHOOK hook = nullptr;
 
 void deliver(const watchedView& w, MSG& m) {
@@ -72,7 +73,9 @@ void deliver(const watchedView& w, MSG& m) {
   const int k = keyArgs::kindOf(m.message);
   if (isAccelerator(m)) {
     ComPtr<keyArgs> args = adopt(new keyArgs(m));
+    ++inKeyEvent;
     bool handled = w.raise(args.Get());
+    --inKeyEvent;
     logLine({{"call", "AcceleratorKeyPressed"}, {"kind", kind[k]}, {"vk", UINT(m.wParam)}, {"handled", handled}});
     if (handled) return;
   }
@@ -113,5 +116,10 @@ void unwatchKeys(HWND view) {
     hook = nullptr;
   }
 }
+
+// "The WebView2 browser process is blocked while the handler runs": a handler's call out to the
+// browser fails with RPC_E_CANTCALLOUT_ININPUTSYNCCALL, so hosts do their work after it.
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller#add_acceleratorkeypressed
+bool inInputSyncCall() { return inKeyEvent > 0; }
 
 }  // namespace standin

@@ -43,16 +43,18 @@ LRESULT CALLBACK queueProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   return 0;
 }
 
-// Answers ICoreWebView2Environment and, for the folder of the runtime's crash reports,
-// ICoreWebView2Environment11; what lies between is not offered.
+// Answers ICoreWebView2Environment, ICoreWebView2Environment5 for BrowserProcessExited and, for
+// the folder of the runtime's crash reports, ICoreWebView2Environment11; what lies between is not
+// offered.
 class environment : public qm::comObject<ICoreWebView2Environment11> {
   lifeLog life_{"environment"};
 
 public:
   explicit environment(PCWSTR userDataFolder) : userDataFolder_(userDataFolder ? userDataFolder : L"") {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out && IsEqualIID(riid, IID_ICoreWebView2Environment)) {
-      *out = static_cast<ICoreWebView2Environment*>(this);
+    if (out && (IsEqualIID(riid, IID_ICoreWebView2Environment) || IsEqualIID(riid, IID_ICoreWebView2Environment5))) {
+      *out = IsEqualIID(riid, IID_ICoreWebView2Environment) ? static_cast<ICoreWebView2Environment*>(this)
+                                                            : static_cast<ICoreWebView2Environment5*>(this);
       AddRef();
       return S_OK;
     }
@@ -69,8 +71,10 @@ public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo **) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown **) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken) override { return E_NOTIMPL; }
+  // Raised once the browser process and its children have ended, later on the UI thread: when the
+  // environment's last view has closed (normal), or when the browser process failed:
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment5#add_browserprocessexited
+  QM_STANDIN_EVENT(BrowserProcessExited, ICoreWebView2BrowserProcessExitedEventHandler, exited_)
   HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings **) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(ICoreWebView2ProcessInfosChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
@@ -82,7 +86,13 @@ public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionControllerWithOptions(HWND, ICoreWebView2ControllerOptions *, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-    return createController(parent, handler);
+    ComPtr<environment> self(this);
+    return createController(parent, handler,
+                            {[self] { ++self->open_; },
+                             [self] {
+                               if (--self->open_ == 0) self->browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
+                             },
+                             [self] { self->browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED); }});
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
                                                       ICoreWebView2WebResourceResponse**) override {
@@ -96,7 +106,36 @@ public:
   QM_STANDIN_NO_EVENT(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
 
 private:
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2browserprocessexitedeventargs
+  // The stand-in runs no browser process of its own, so the process id it reports is 0.
+  class exitedArgs : public qm::comObject<ICoreWebView2BrowserProcessExitedEventArgs> {
+  public:
+    explicit exitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+      return giveOut(out, kind_);
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override { return giveOut(out, UINT32(0)); }
+
+  private:
+    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
+  };
+
+  // A browser ends once: after a failure, its views closing is no second end.
+  void browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+    if (ended_) return;
+    ended_ = true;
+    later([self = ComPtr<environment>(this), kind] {
+      logLine({{"call", "BrowserProcessExited"},
+               {"kind", kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL ? "normal" : "failed"}});
+      ComPtr<ICoreWebView2BrowserProcessExitedEventArgs> args = adopt<ICoreWebView2BrowserProcessExitedEventArgs>(new exitedArgs(kind));
+      self->exited_.raise(static_cast<ICoreWebView2Environment*>(self.Get()), args.Get());
+    });
+  }
+
   std::wstring userDataFolder_;
+  eventHandlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
+  int open_ = 0;  // views of this environment not yet closed
+  bool ended_ = false;
 };
 
 const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);

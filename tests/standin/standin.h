@@ -26,6 +26,7 @@ QM_IID(ICoreWebView2AcceleratorKeyPressedEventArgs);
 QM_IID(ICoreWebView2NewWindowRequestedEventArgs);
 QM_IID(ICoreWebView2ContentLoadingEventArgs);
 QM_IID(ICoreWebView2Settings9);
+QM_IID(ICoreWebView2BrowserProcessExitedEventArgs);
 }  // namespace qm
 
 namespace standin {
@@ -82,7 +83,17 @@ const wchar_t* windowClass(const wchar_t* name, WNDPROC proc);
 HINSTANCE module();
 
 // The environment's controller start, completed later on this thread.
-HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+// How a controller's view tells its environment about the browser's processes: a view opened or
+// closed (the last one to close ends the browser normally), or the browser process failed.
+struct browserLink {
+  std::function<void()> opened, closed, failed;
+};
+HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
+                         browserLink link = {});
+
+// True while a key event's handlers run: the browser waits for them, so a handler's call that
+// would go out to the browser process fails (keys.cpp).
+bool inInputSyncCall();
 
 // The handlers registered for one event, raised in the order they were added. Adding and
 // removing are logged as add_<name> and remove_<name>.

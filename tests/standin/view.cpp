@@ -134,7 +134,7 @@ class webView : public qm::comObject<ICoreWebView2> {
 public:
   // Creates the view's child window in parent and the message-only window that tests send
   // web messages to, both on the calling (UI) thread.
-  explicit webView(HWND parent) {
+  webView(HWND parent, browserLink link) : link_(std::move(link)) {
     view_ = CreateWindowExW(0, windowClass(L"QuillmarshStandInView", viewProc), nullptr,
                             WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr, module(), this);
     messages_ = CreateWindowExW(0, windowClass(L"QuillmarshStandIn", messageProc), nullptr, 0, 0, 0, 0, 0,
@@ -155,6 +155,7 @@ public:
     fullscreenHandlers_.clear();
     if (view_) DestroyWindow(view_);
     if (messages_) DestroyWindow(messages_);
+    if (link_.closed) link_.closed();
   }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
@@ -170,6 +171,7 @@ public:
     return webMessageArgs::copyOut(uri, source_);
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     if (!uri) return E_INVALIDARG;
     if (closed_) return kClosed;
     logLine({{"call", "Navigate"}, {"uri", utf8(uri)}, {"scriptsAdded", scripts_}, {"scriptsReady", scriptsReady_}});
@@ -178,6 +180,7 @@ public:
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     if (!html) return E_INVALIDARG;
     if (closed_) return kClosed;
     if (std::wcslen(html) * sizeof(wchar_t) > kMaxHtmlBytes) {
@@ -223,6 +226,7 @@ public:
   // ("null" for a script without one, as the stand-in runs none).
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#executescript
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     if (!script) return E_INVALIDARG;
     if (closed_) return kClosed;
     logLine({{"call", "ExecuteScript"}, {"script", utf8(script)}});
@@ -263,6 +267,7 @@ public:
   }
   // Reloads the current document. https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#reload
   HRESULT STDMETHODCALLTYPE Reload() override {
+    if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     if (closed_) return kClosed;
     logLine({{"call", "Reload"}, {"uri", utf8(source_)}});
     loadLater();
@@ -300,6 +305,7 @@ public:
 
 private:
   HRESULT post(const char* call, const char* field, LPCWSTR text) {
+    if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     if (!text) return E_INVALIDARG;
     if (closed_) return kClosed;
     logLine({{"call", call}, {field, utf8(text)}});
@@ -349,7 +355,10 @@ private:
     if (closed_) return;
     logLine({{"call", "ProcessFailed"}, {"kind", static_cast<int>(kind)}});
     auto handlers = failedHandlers_;
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      if (link_.failed) link_.failed();
+      close();
+    }
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
       answer();
       show(source_, L"error page (renderer ended)");
@@ -456,6 +465,7 @@ private:
     fullscreenHandlers_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
   }
 
+  browserLink link_;
   HWND view_ = nullptr;
   HWND messages_ = nullptr;
   bool closed_ = false;
@@ -478,7 +488,7 @@ class controller : public qm::comObject<ICoreWebView2Controller> {
   lifeLog life_{"controller"};
 
 public:
-  explicit controller(HWND parent) : parent_(parent), view_(adopt(new webView(parent))) {
+  controller(HWND parent, browserLink link) : parent_(parent), view_(adopt(new webView(parent, std::move(link)))) {
     if (HWND w = view_->viewWindow()) watchKeys(w, [this](ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
       keyHandlers_.raise(static_cast<ICoreWebView2Controller*>(this), args);
       BOOL handled = FALSE;
@@ -586,7 +596,8 @@ private:
 
 }  // namespace
 
-HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
+                         browserLink link) {
   logLine({{"call", "CreateCoreWebView2Controller"},
            {"parent", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(parent))}});
   if (!handler) return E_POINTER;
@@ -600,14 +611,15 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
   // Completions come later on the calling thread, through its message loop, never inside the
   // call: the reference's threading model has every handler run on the UI thread that made the call:
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/concepts/threading-model
-  later([h = hold(handler), parent, fails] {
+  later([h = hold(handler), parent, fails, link = std::move(link)] {
     // A parent window that went first aborts the creation (E_ABORT). The reference page above
     // does not list this code; it is what the runtime is reported to give, assumed here.
     if (fails || !IsWindow(parent)) {
       h->Invoke(fails ? failureCode() : E_ABORT, nullptr);
       return;
     }
-    ComPtr<ICoreWebView2Controller> made = adopt<ICoreWebView2Controller>(new controller(parent));
+    if (link.opened) link.opened();
+    ComPtr<ICoreWebView2Controller> made = adopt<ICoreWebView2Controller>(new controller(parent, link));
     h->Invoke(S_OK, made.Get());
   });
   return S_OK;

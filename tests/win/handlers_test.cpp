@@ -94,9 +94,17 @@ struct Handlers : ::testing::Test {
   }
 
   // Posts a call as the page's bound function would; returns its number.
+  // Returns once the page's message has been raised: the host has taken the call (and queued its
+  // reply) before anything sent after it, such as a new document, reaches the program.
   int call(const char* method, json params = json::array()) {
     const int id = nextId++;
-    EXPECT_TRUE(sendWebMessage(child.pid, json{{"id", id}, {"method", method}, {"params", params}}.dump()));
+    const std::string text = json{{"id", id}, {"method", method}, {"params", params}}.dump();
+    EXPECT_TRUE(sendWebMessage(child.pid, text));
+    EXPECT_TRUE(waitFor([&] {
+      for (auto& line : StandinLog(log).lines())
+        if (line["call"] == "WebMessageReceived" && line["message"] == text) return true;
+      return false;
+    }));
     return id;
   }
   // Where call id's settlement sits in the stand-in's log, once it has been run; -1 if never.

@@ -362,6 +362,8 @@ TEST_F(HostFixture, PageCallsAndRestartsLeaveNoRuntimeObjectBehind) {
   }
   EXPECT_EQ(count("CreateCoreWebView2Controller"), 7u);
   v.reset();
+  // The last view's close ends the browser on a later turn; the environment goes after that event.
+  pump([&] { return alive("environment") == 0; }, 3000);
   EXPECT_EQ(alive("environment"), 0);
   EXPECT_EQ(alive("controller"), 0);
   EXPECT_EQ(alive("webView"), 0);

@@ -13,6 +13,10 @@
 #include "webview/com.h"
 #include "winproc.h"
 
+namespace qm {
+QM_IID(ICoreWebView2BrowserProcessExitedEventHandler);
+}  // namespace qm
+
 namespace {
 
 using Microsoft::WRL::ComPtr;
@@ -571,6 +575,65 @@ TEST_F(Standin, KeysForTheViewReachAcceleratorKeyPressedBeforeTheLoop) {
   drain();
   EXPECT_EQ(events.size(), 3u);
   EXPECT_EQ(log.lines().back(), json({{"call", "PageKey"}, {"kind", "keyDown"}, {"vk", VK_F11}}));
+}
+
+// The browser ends once per environment: after its last view has closed (normal), or when its
+// process failed (and its views closing then is no second end); the handler runs later.
+TEST_F(Standin, TheBrowserEndsOnceAfterItsLastViewOrItsFailure) {
+  for (bool fails : {false, true}) {
+    completion<ICoreWebView2Environment> env;
+    ASSERT_EQ(startEnvironment(env), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return env.done; }));
+    ComPtr<ICoreWebView2Environment5> env5;
+    ASSERT_EQ(env.value->QueryInterface(IID_ICoreWebView2Environment5, reinterpret_cast<void**>(env5.GetAddressOf())),
+              S_OK);
+    std::vector<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND> ended;
+    auto* h = qm::makeHandler<ICoreWebView2BrowserProcessExitedEventHandler>(
+                  [&](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) {
+                    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind{};
+                    EXPECT_EQ(args->get_BrowserProcessExitKind(&kind), S_OK);
+                    ended.push_back(kind);
+                    return S_OK;
+                  }).Detach();
+    EventRegistrationToken token{};
+    ASSERT_EQ(env5->add_BrowserProcessExited(h, &token), S_OK);
+    h->Release();
+    completion<ICoreWebView2Controller> made;
+    ASSERT_EQ(startController(env.value.Get(), made), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return made.done; }));
+    ASSERT_EQ(made.hr, S_OK);
+    if (fails) {
+      ASSERT_TRUE(qmtest::sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+    } else {
+      ASSERT_EQ(made.value->Close(), S_OK);
+      EXPECT_TRUE(ended.empty()) << "raised later, never inside Close";
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !ended.empty(); }));
+    made.value->Close();
+    drain();
+    EXPECT_EQ(ended, std::vector{fails ? COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED
+                                       : COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL});
+  }
+}
+
+// The browser waits while a key event's handlers run: a call out to it from there fails, and
+// works again once the event is over.
+TEST_F(Standin, AKeyHandlersCallsOutToTheBrowserFail) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  HRESULT inside = S_OK;
+  auto* h = qm::makeHandler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                [&](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*) {
+                  inside = core->ExecuteScript(L"1", nullptr);
+                  return S_OK;
+                }).Detach();
+  EventRegistrationToken token{};
+  ASSERT_EQ(controller->add_AcceleratorKeyPressed(h, &token), S_OK);
+  h->Release();
+  PostMessageW(viewWindow, WM_KEYDOWN, VK_F11, 0x00570001);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  EXPECT_EQ(inside, RPC_E_CANTCALLOUT_ININPUTSYNCCALL);
+  EXPECT_EQ(core->ExecuteScript(L"1", nullptr), S_OK);
 }
 
 TEST_F(Standin, PageEventsAndTheDocumentsSourceOnATestsRequest) {
