@@ -611,15 +611,21 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
   // Completions come later on the calling thread, through its message loop, never inside the
   // call: the reference's threading model has every handler run on the UI thread that made the call:
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/concepts/threading-model
-  later([h = hold(handler), parent, fails, link = std::move(link)] {
+  // The reference has the WebView made as a child of parentWindow (page above); the stand-in adds
+  // that child before this call returns, as the runtime does, and a parent that goes first takes
+  // it along.
+  ComPtr<ICoreWebView2Controller> made;
+  if (!fails) {
+    if (link.opened) link.opened();
+    made = adopt<ICoreWebView2Controller>(new controller(parent, std::move(link)));
+  }
+  later([h = hold(handler), parent, fails, made] {
     // A parent window that went first aborts the creation (E_ABORT). The reference page above
     // does not list this code; it is what the runtime is reported to give, assumed here.
     if (fails || !IsWindow(parent)) {
       h->Invoke(fails ? failureCode() : E_ABORT, nullptr);
       return;
     }
-    if (link.opened) link.opened();
-    ComPtr<ICoreWebView2Controller> made = adopt<ICoreWebView2Controller>(new controller(parent, link));
     h->Invoke(S_OK, made.Get());
   });
   return S_OK;

@@ -254,12 +254,16 @@ TEST_F(Standin, RefusalsCarryTheirCodeAndOneFailureCanComeOnce) {
   }
 }
 
+// The controller's window is in the parent as soon as the call returns, long before its
+// completion; a parent that goes first takes it along and aborts the controller.
 TEST_F(Standin, AParentWindowThatGoesFirstAbortsTheController) {
   completion<ICoreWebView2Environment> env;
   ASSERT_EQ(startEnvironment(env), S_OK);
   ASSERT_TRUE(pumpUntil([&] { return env.done; }));
   completion<ICoreWebView2Controller> made;
   ASSERT_EQ(startController(env.value.Get(), made), S_OK);
+  EXPECT_NE(FindWindowExW(parent, nullptr, L"QuillmarshStandInView", nullptr), nullptr);
+  EXPECT_FALSE(made.done);
   DestroyWindow(parent);
   parent = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return made.done; }));
