@@ -34,13 +34,13 @@ int main(int argc, char** argv) {
   if (cmd == "binding" && argc == 3) return put(qm::bindingScript(argv[2]));
   if (cmd == "settle" && argc == 5) {
     qm::callResult r;
-    if (std::string_view(argv[3]) == "ok") r.value = qm::json::parse(argv[4]);
+    if (std::string_view(argv[3]) == "ok") r.value = qm::parseJson(argv[4]).value;
     else r.error = argv[4];
     return put(qm::settlementScript(std::stoll(argv[2]), r));
   }
   if (cmd == "call" && argc == 3) {
     std::map<std::string, qm::binding, std::less<>> bindings;
-    bindings["qmOpenExternal"] = {1, false, [](const std::vector<qm::json>& params) -> qm::callResult {
+    bindings["qmOpenExternal"] = {1, false, [](const std::vector<qm::jsonValue>& params) -> qm::callResult {
                                     std::string error;
                                     if (!qm::stringParam(params[0], error)) return {nullptr, error};
                                     return {};
