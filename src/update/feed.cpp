@@ -34,6 +34,8 @@ std::string_view describe(feedRefusal reason) {
 
 feedDecision decideUpdate(std::string_view feed, std::string_view feedAddress, const versionNumber& running) {
   if (feed.size() > maxFeedBytes) return feedRefusal::tooLarge;
+  // A publisher's editor may write a byte-order mark; the feed has always been read past one.
+  if (feed.starts_with("\xEF\xBB\xBF")) feed.remove_prefix(3);
   const jsonParse parsed = parseJson(feed, {.maxDepth = maxFeedDepth});
   if (parsed.error == jsonError::tooDeep) return feedRefusal::tooDeep;
   if (parsed.error != jsonError::none) return feedRefusal::malformedJson;
