@@ -1,8 +1,7 @@
 #include "text/base64.h"
 
-#include <array>
-
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QM_BASE64_SIMD 1
 #endif
@@ -13,24 +12,12 @@ namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Two output characters per 12 input bits: half the lookups of a plain 6-bit table.
-constexpr auto pairs = [] {
-  std::array<char, 2 * 4096> t{};
-  for (int i = 0; i < 4096; ++i) {
-    t[2 * i] = alphabet[i >> 6];
-    t[2 * i + 1] = alphabet[i & 63];
-  }
-  return t;
-}();
-
 // Encodes whole groups of three bytes and any final one or two; returns the end of the output.
 char* encodeScalar(const unsigned char* data, std::size_t n, char* p) {
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3, p += 4) {
     unsigned v = unsigned(data[i]) << 16 | unsigned(data[i + 1]) << 8 | data[i + 2];
-    const char* hi = &pairs[2 * (v >> 12)];
-    const char* lo = &pairs[2 * (v & 0xFFF)];
-    p[0] = hi[0], p[1] = hi[1], p[2] = lo[0], p[3] = lo[1];
+    p[0] = alphabet[v >> 18], p[1] = alphabet[(v >> 12) & 63], p[2] = alphabet[(v >> 6) & 63], p[3] = alphabet[v & 63];
   }
   if (std::size_t left = n - i) {
     unsigned v = unsigned(data[i]) << 16 | (left == 2 ? unsigned(data[i + 1]) << 8 : 0u);
@@ -71,6 +58,17 @@ __attribute__((target("avx2"))) std::size_t encodeAvx2(const unsigned char* data
   }
   return i;
 }
+
+// AVX2 needs the processor's support and the system's: it must save the YMM registers (XCR0).
+// Asked directly, as the compiler's own feature probe costs more code than this whole file.
+bool hasAvx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
 #endif
 
 }  // namespace
@@ -81,7 +79,7 @@ void appendBase64(std::string& out, const unsigned char* data, std::size_t n) {
   char* p = out.data() + at;
   std::size_t done = 0;
 #ifdef QM_BASE64_SIMD
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = hasAvx2();
   if (avx2) {
     done = encodeAvx2(data, n, p);
     p += done / 3 * 4;
