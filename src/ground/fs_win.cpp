@@ -26,9 +26,10 @@ bool writeAll(HANDLE file, std::string_view bytes) {
 // it only when it does not exist passes over a name left behind by a process that died.
 uniqueFile createTempFile(const std::wstring& target, std::wstring& temp) {
   static std::atomic<unsigned> count{0};
-  const std::wstring stem = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
+  // Numbers through to_string: to_wstring would bring in a whole wide printf for two integers.
+  const std::wstring stem = target + L"." + toWide(std::to_string(GetCurrentProcessId())) + L".";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = stem + std::to_wstring(count++) + L".tmp";
+    temp = stem + toWide(std::to_string(count++)) + L".tmp";
     uniqueFile file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file || GetLastError() != ERROR_FILE_EXISTS) return file;
   }
