@@ -145,14 +145,15 @@ std::string encodePrefs(const shellPrefs& prefs) {
     out += "{\"L\":" + std::to_string(r->L) + ",\"T\":" + std::to_string(r->T) + ",\"R\":" + std::to_string(r->R) +
            ",\"B\":" + std::to_string(r->B) + "}";
   }
-  if (prefs.TipShown) {
-    member("tipShown");
+  auto flag = [&](std::string_view key, bool on) {
+    if (!on) return;
+    member(key);
     out += "true";
-  }
-  if (prefs.Full) {
-    member("full");
-    out += "true";
-  }
+  };
+  flag("tipShown", prefs.TipShown);
+  flag("full", prefs.Full);
+  flag("safeGraphics", prefs.SafeGraphics);
+  flag("muted", prefs.Muted);
   out += '}';
   return out;
 }
@@ -174,12 +175,14 @@ shellPrefs decodePrefs(std::string_view bytes) {
   }
   if (!valid || doc.root.k != jsonValue::object) return prefs;
 
-  static constexpr std::string_view names[] = {"mini", "tipShown", "full"};
+  static constexpr std::string_view names[] = {"mini", "tipShown", "full", "safeGraphics", "muted"};
   for (const auto& [key, value] : doc.root.members) {
     switch (matchKey(key, names)) {
       case 0: applyRect(value, prefs.Mini); break;
       case 1: applyFlag(value, prefs.TipShown); break;
       case 2: applyFlag(value, prefs.Full); break;
+      case 3: applyFlag(value, prefs.SafeGraphics); break;
+      case 4: applyFlag(value, prefs.Muted); break;
       default: break;
     }
   }

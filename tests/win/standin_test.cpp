@@ -13,10 +13,6 @@
 #include "webview/com.h"
 #include "winproc.h"
 
-namespace qm {
-QM_IID(ICoreWebView2BrowserProcessExitedEventHandler);
-}  // namespace qm
-
 namespace {
 
 using Microsoft::WRL::ComPtr;
