@@ -325,6 +325,7 @@ TEST_F(Troubleshooting, DISABLED_HoldTheSubmenuOpenForAScreenshot) {
   for (HWND m : windowsOf(child.pid, L"#32768")) {
     RECT r;
     if (!IsWindowVisible(m) || !GetWindowRect(m, &r)) continue;
+    printf("MENU %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
     UnionRect(&all, &all, &r);
   }
   printf("SHOT %ld %ld %ld %ld\n", all.right - all.left, all.bottom - all.top, all.left, all.top);
