@@ -14,6 +14,7 @@
 #include "app/page_calls.h"
 #include "app/settings.h"
 #include "app/start_failure.h"
+#include "app/troubleshoot_win.h"
 #include "ground/com_win.h"
 #include "ground/diag.h"
 #include "ground/fs.h"
@@ -116,13 +117,16 @@ int main() {
   // From here every way out runs the edition's shutdown hook once, last.
   const scopeExit hook([] { steamShutdown(); });
 
-  setEnv(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", browserBackground);
-  setEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", browserArgs());
   // A relative LOCALAPPDATA would mean one folder to the runtime and another to window.json.
   std::optional<std::string> localAppData = getEnv(L"LOCALAPPDATA");
   if (!usableLocalAppData(localAppData)) localAppData = knownLocalAppData();
   const std::string data = dataDir(localAppData);
   const diagnostics diag(data, args, {localAppData.value_or(""), getEnv(L"USERPROFILE").value_or("")});
+  // Graphics safe mode as the player left it, or for this run alone by the switch.
+  const bool safeGraphics = readPrefsFile(prefsPathIn(data)).SafeGraphics || hasArg(args, "--safe-graphics");
+  setEnv(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", browserBackground);
+  setEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", browserArgs(safeGraphics));
+  finishPendingRemovals(data);
 #ifdef QM_DEV_BUILD
   // The developer copy only: proves the crash dump end to end.
   if (hasArg(args, "--crash-for-test")) {
@@ -169,6 +173,9 @@ int main() {
   v->setViewSize(minWidth, minHeight, sizeHintMin);
   bindOpenExternal(*v);
   auto shell = newShell(hwnd, data, [&v](int w, int h) { v->setViewSize(w, h, sizeHintMin); });
+  // The Troubleshooting submenu's commands leave the shell here, the program's one outlet.
+  troubleshooting commands(*v, *shell, data, safeGraphics);
+  shell->commands = &commands;
   bindWindowFunctions(*v, *shell, hwnd);
   v->addDocumentScript(initJS());
   ShowWindow(hwnd, SW_SHOWMAXIMIZED);

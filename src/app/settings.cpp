@@ -7,11 +7,12 @@ namespace qm {
 
 std::string appUA() { return std::string(baseUA).append(uaTag); }
 
-std::string browserArgs() {
+std::string browserArgs(bool safeGraphics) {
   return "--user-agent=\"" + appUA() +
          "\" --autoplay-policy=no-user-gesture-required"
          " --disable-features=CalculateNativeWinOcclusion --disable-background-timer-throttling"
-         " --disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
+         " --disable-renderer-backgrounding --disable-backgrounding-occluded-windows" +
+         std::string(safeGraphics ? " --disable-gpu --disable-gpu-compositing" : "");
 }
 
 bool hasArg(const std::vector<std::string>& args, std::string_view name) {

@@ -12,8 +12,9 @@ namespace qm {
 
 // The full user agent: the base agent followed directly by the tag.
 std::string appUA();
-// The value of WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS.
-std::string browserArgs();
+// The value of WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS; graphics safe mode adds
+// --disable-gpu --disable-gpu-compositing at the end and changes nothing else.
+std::string browserArgs(bool safeGraphics = false);
 
 // True when an argument after the program's own name (args[0]) equals name, ignoring case.
 bool hasArg(const std::vector<std::string>& args, std::string_view name);

@@ -153,6 +153,79 @@ const messageTable& messages() {
         {"zh",
          "游戏在一分钟内停止工作了三次。\n\n"
          "点“是”重新加载，点“否”退出 Quillmarsh。"}}},
+      {msg::troubleshooting,
+       {{"en", "Troubleshooting"}, {"th", "แก้ไขปัญหา"}, {"ja", "トラブルシューティング"}, {"zh", "故障排除"}}},
+      {msg::backToGame,
+       {{"en", "Back to the game\tAlt+Home"},
+        {"th", "กลับเข้าเกม\tAlt+Home"},
+        {"ja", "ゲームに戻る\tAlt+Home"},
+        {"zh", "返回游戏\tAlt+Home"}}},
+      {msg::clearCache,
+       {{"en", "Clear cache and reload"},
+        {"th", "ล้างแคชแล้วโหลดใหม่"},
+        {"ja", "キャッシュを消去して再読み込み"},
+        {"zh", "清除缓存并重新加载"}}},
+      {msg::clearCacheLater,
+       {{"en", "The cache could not be cleared right now. It will be cleared the next time Quillmarsh starts."},
+        {"th", "ยังล้างแคชตอนนี้ไม่ได้ โปรแกรมจะล้างให้เมื่อเปิด Quillmarsh ครั้งถัดไป"},
+        {"ja", "今はキャッシュを消去できませんでした。次に Quillmarsh を起動したときに消去します。"},
+        {"zh", "暂时无法清除缓存，将在下次启动 Quillmarsh 时清除。"}}},
+      {msg::resetData,
+       {{"en", "Reset game data on this computer…"},
+        {"th", "รีเซ็ตข้อมูลเกมในคอมพิวเตอร์เครื่องนี้…"},
+        {"ja", "このコンピューターのゲームデータをリセット…"},
+        {"zh", "重置此电脑上的游戏数据…"}}},
+      {msg::resetAsk,
+       {{"en",
+         "Reset the game data on this computer?\n\n"
+         "This removes what the game keeps on this computer: your sign-in and any saves stored here. "
+         "Progress the game keeps on its servers stays, and so do Quillmarsh's own settings (window, "
+         "fullscreen, mute).\n\n"
+         "Press Yes to reset and reload the game, or No to keep everything."},
+        {"th",
+         "รีเซ็ตข้อมูลเกมในคอมพิวเตอร์เครื่องนี้ไหม\n\n"
+         "ข้อมูลที่เกมเก็บไว้ในเครื่องนี้จะถูกลบ ได้แก่ การลงชื่อเข้าใช้และเซฟที่บันทึกไว้ในเครื่อง "
+         "ส่วนความคืบหน้าที่เกมเก็บไว้บนเซิร์ฟเวอร์จะยังอยู่ รวมถึงการตั้งค่าของ Quillmarsh เอง (หน้าต่าง เต็มจอ ปิดเสียง)\n\n"
+         "กด Yes เพื่อรีเซ็ตและโหลดเกมใหม่ หรือกด No เพื่อเก็บทุกอย่างไว้เหมือนเดิม"},
+        {"ja",
+         "このコンピューターのゲームデータをリセットしますか？\n\n"
+         "ゲームがこのコンピューターに保存しているもの（サインイン情報と、ここに保存されたセーブデータ）を削除します。"
+         "ゲームがサーバーに保存している進行状況と、Quillmarsh 自体の設定（ウィンドウ、全画面、ミュート）はそのまま残ります。\n\n"
+         "「はい」でリセットしてゲームを読み込み直します。「いいえ」で何も変更しません。"},
+        {"zh",
+         "要重置此电脑上的游戏数据吗？\n\n"
+         "这会删除游戏保存在此电脑上的内容：登录状态和保存在本机的存档。"
+         "游戏保存在服务器上的进度不受影响，Quillmarsh 自身的设置（窗口、全屏、静音）也会保留。\n\n"
+         "点“是”重置并重新加载游戏，点“否”保留所有内容。"}}},
+      {msg::resetLater,
+       {{"en",
+         "Some of the game data is in use by another program and could not be removed now. It will be removed "
+         "the next time Quillmarsh starts."},
+        {"th", "ข้อมูลเกมบางส่วนกำลังถูกโปรแกรมอื่นใช้อยู่ จึงยังลบตอนนี้ไม่ได้ โปรแกรมจะลบให้เมื่อเปิด Quillmarsh ครั้งถัดไป"},
+        {"ja", "ゲームデータの一部がほかのプログラムで使用中のため、今は削除できませんでした。次に Quillmarsh を起動したときに削除します。"},
+        {"zh", "部分游戏数据正被其他程序使用，暂时无法删除，将在下次启动 Quillmarsh 时删除。"}}},
+      {msg::safeGraphics,
+       {{"en", "Graphics safe mode"}, {"th", "โหมดกราฟิกปลอดภัย"}, {"ja", "グラフィック セーフモード"}, {"zh", "图形安全模式"}}},
+      {msg::safeGraphicsAsk,
+       {{"en",
+         "The game's graphics keep crashing on this computer.\n\n"
+         "Press Yes to switch to graphics safe mode (hardware acceleration off; the game reloads), or No to carry "
+         "on as now. You can change this later under Troubleshooting in the tray menu."},
+        {"th",
+         "กราฟิกของเกมขัดข้องซ้ำหลายครั้งในคอมพิวเตอร์เครื่องนี้\n\n"
+         "กด Yes เพื่อเปลี่ยนไปใช้โหมดกราฟิกปลอดภัย (ปิดการเร่งด้วยฮาร์ดแวร์ และเกมจะโหลดใหม่) หรือกด No เพื่อใช้งานต่อแบบเดิม "
+         "เปลี่ยนภายหลังได้ที่ “แก้ไขปัญหา” ในเมนูถาด"},
+        {"ja",
+         "このコンピューターでゲームのグラフィックが繰り返し停止しています。\n\n"
+         "「はい」でグラフィック セーフモード（ハードウェア アクセラレーションをオフにして、ゲームを読み込み直します）に切り替えます。"
+         "「いいえ」でこのまま続けます。あとからトレイメニューの「トラブルシューティング」で変更できます。"},
+        {"zh",
+         "游戏图形在此电脑上反复崩溃。\n\n"
+         "点“是”切换到图形安全模式（关闭硬件加速，游戏将重新加载），点“否”保持现状。之后可在托盘菜单的“故障排除”中更改。"}}},
+      {msg::mute, {{"en", "Mute"}, {"th", "ปิดเสียง"}, {"ja", "ミュート"}, {"zh", "静音"}}},
+      {msg::trayMuted,
+       {{"en", "Quillmarsh (muted)"}, {"th", "Quillmarsh (ปิดเสียง)"}, {"ja", "Quillmarsh（ミュート中）"},
+        {"zh", "Quillmarsh（已静音）"}}},
   };
   return table;
 }

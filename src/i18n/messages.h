@@ -7,6 +7,22 @@
 
 namespace qm {
 
+// Keys of the Troubleshooting texts, named once: a mistyped key fails to compile rather than
+// showing the key itself.
+namespace msg {
+inline constexpr char troubleshooting[] = "troubleshooting";
+inline constexpr char backToGame[] = "backToGame";
+inline constexpr char clearCache[] = "clearCache";
+inline constexpr char clearCacheLater[] = "clearCacheLater";
+inline constexpr char resetData[] = "resetData";
+inline constexpr char resetAsk[] = "resetAsk";
+inline constexpr char resetLater[] = "resetLater";
+inline constexpr char safeGraphics[] = "safeGraphics";
+inline constexpr char safeGraphicsAsk[] = "safeGraphicsAsk";
+inline constexpr char mute[] = "mute";
+inline constexpr char trayMuted[] = "trayMuted";
+}  // namespace msg
+
 using messageTable = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
 
 // key -> language code ("en", "th", "ja", "zh") -> UTF-8 text.

@@ -18,6 +18,8 @@ struct flagKey {
 constexpr flagKey flagKeys[] = {
     {"tipShown", &shellPrefs::TipShown},
     {"full", &shellPrefs::Full},
+    {"safeGraphics", &shellPrefs::SafeGraphics},
+    {"muted", &shellPrefs::Muted},
 };
 
 // Whether a value is an integer that fits an int32 field; fractions and exponents never do.

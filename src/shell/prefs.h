@@ -13,6 +13,8 @@ struct shellPrefs {
   std::optional<rect> Mini;  // the mini window's last outer rectangle, screen pixels
   bool TipShown = false;     // the one-time tray balloon has been shown
   bool Full = false;         // fullscreen was on after the user's last fullscreen toggle
+  bool SafeGraphics = false; // the browser runs without hardware acceleration
+  bool Muted = false;        // the game view's sound is off
   bool operator==(const shellPrefs&) const = default;
 };
 
@@ -23,7 +25,8 @@ inline constexpr std::size_t maxPrefsFileSize = 64 * 1024;
 // The data folder joined with the preferences file's name.
 std::string prefsPathIn(std::string_view dataDir);
 
-// Compact JSON, members mini, tipShown, full, each only when not at its default; "{}" for none.
+// Compact JSON, members mini, tipShown, full, safeGraphics, muted, each only when not at its
+// default; "{}" for none. Readers skip keys they do not know, so older versions read this too.
 std::string encodePrefs(const shellPrefs& prefs);
 
 // Exactly one JSON value with only JSON whitespace around it, else the defaults. In an object,

@@ -40,6 +40,24 @@ inline constexpr UINT trayCallbackMsg = WM_APP + 0x51;
 enum trayCommand : UINT { cmdOpen = 1, cmdMini = 2, cmdHide = 3, cmdQuit = 4, cmdFull = 5 };
 // Items that come and go, numbered apart from the fixed ones.
 inline constexpr UINT cmdUpdate = 0x101;
+// The program's own commands (the Troubleshooting submenu), in a range of their own: the shell
+// shows them and hands the chosen one to the program's command sink.
+inline constexpr UINT firstProgramCommand = 0x200, lastProgramCommand = 0x2FF;
+enum programCommand : UINT {
+  cmdBackToGame = 0x201,
+  cmdClearCache = 0x202,
+  cmdResetData = 0x203,
+  cmdSafeGraphics = 0x204,
+  cmdMute = 0x205,
+};
+
+// Where the program's commands go. The shell never runs them itself; it only asks whether one
+// shows a check mark when the menu opens.
+struct commandSink {
+  virtual ~commandSink() = default;
+  virtual void run(UINT command) = 0;
+  virtual bool checked(UINT command) const = 0;
+};
 
 struct handleResult {
   LRESULT result = 0;
@@ -60,6 +78,7 @@ struct appShell {
   // The update item just above Quit, and what it does; no item while the text is empty.
   std::string updateItem;
   std::function<void()> onUpdateItem;
+  commandSink* commands = nullptr;  // the program's commands; none until the program gives them
 
   appShell() = default;
   appShell(const appShell&) = delete;
@@ -72,7 +91,9 @@ struct appShell {
   void hide();
   // NIM_ADD, NIM_MODIFY or NIM_DELETE; a balloon only when text is not empty.
   void tray(DWORD message, std::string_view title, std::string_view text);
+  // Opens the tray menu and runs the chosen command once the menu has closed.
   void menu();
+  void dispatch(UINT command);
   void toggleMini();
   rect miniRect();
   void rememberMini();

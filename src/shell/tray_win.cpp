@@ -1,4 +1,6 @@
 // The tray icon, its one-time balloon and the tray menu.
+#include <span>
+
 #include "ground/diag.h"
 #include "ground/identity.h"
 #include "i18n/messages.h"
@@ -19,12 +21,56 @@ const NOTIFYICONDATAW trayTemplate = [] {
   return d;
 }();
 
+// One row of the tray menu: a command, a separator (no key) or a submenu (sub). checked, when
+// given, says whether the item shows a check mark as the menu opens.
 struct menuEntry {
   UINT id;
-  const char* key;  // null for the separator
+  const char* key;
+  std::span<const menuEntry> sub = {};
+  bool (*checked)(const appShell&) = nullptr;
 };
-constexpr menuEntry menuEntries[] = {{cmdOpen, "open"}, {cmdMini, "mini"}, {cmdFull, "full"},
-                                     {cmdHide, "hide"}, {0, nullptr},      {cmdQuit, "quit"}};
+
+bool miniChecked(const appShell& shell) { return shell.mini; }
+bool fullChecked(const appShell&) { return fullscreenOn(); }
+template <UINT command> bool programChecked(const appShell& shell) {
+  return shell.commands && shell.commands->checked(command);
+}
+
+constexpr menuEntry troubleshootingEntries[] = {
+    {cmdBackToGame, msg::backToGame},
+    {cmdClearCache, msg::clearCache},
+    {cmdResetData, msg::resetData},
+    {cmdSafeGraphics, msg::safeGraphics, {}, programChecked<cmdSafeGraphics>},
+    {cmdMute, msg::mute, {}, programChecked<cmdMute>},
+};
+constexpr menuEntry menuEntries[] = {
+    {cmdOpen, "open"},
+    {cmdMini, "mini", {}, miniChecked},
+    {cmdFull, "full", {}, fullChecked},
+    {cmdHide, "hide"},
+    {0, nullptr},
+    {0, msg::troubleshooting, troubleshootingEntries},
+    {0, nullptr},
+    {cmdQuit, "quit"},
+};
+
+// The menu as the entries say, submenus included; the update item, when there is one, just
+// above Quit.
+HMENU buildMenu(const appShell& shell, std::span<const menuEntry> entries) {
+  HMENU menu = CreatePopupMenu();
+  for (const menuEntry& e : entries) {
+    if (e.id == cmdQuit && !shell.updateItem.empty()) AppendMenuW(menu, MF_STRING, cmdUpdate, u16(shell.updateItem));
+    if (!e.key) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    } else if (!e.sub.empty()) {
+      AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(buildMenu(shell, e.sub)), u16(tr(e.key)));
+    } else {
+      const UINT flags = MF_STRING | (e.checked && e.checked(shell) ? MF_CHECKED : 0);
+      AppendMenuW(menu, flags, e.id, u16(tr(e.key)));
+    }
+  }
+  return menu;
+}
 
 }  // namespace
 
@@ -33,7 +79,8 @@ void appShell::tray(DWORD message, std::string_view title, std::string_view text
   d.hWnd = hwnd;
   d.hIcon = icon;
   d.cbSize = sizeof d;
-  copyU16(d.szTip, productName);
+  // The tip says when the game's sound is off, since nothing else on screen does.
+  copyU16(d.szTip, prefs.Muted ? tr(msg::trayMuted) : std::string(productName));
   if (!text.empty()) {
     d.uFlags |= NIF_INFO;
     d.dwInfoFlags = NIIF_USER;
@@ -46,15 +93,7 @@ void appShell::tray(DWORD message, std::string_view title, std::string_view text
 // The menu is gone before its command runs, so a command that re-enters the shell (quit
 // destroys the window from in here) never meets a live menu.
 void appShell::menu() {
-  HMENU popup = CreatePopupMenu();
-  const bool miniOn = mini, fullOn = fullscreenOn();
-  for (const menuEntry& e : menuEntries) {
-    UINT flags = MF_STRING;
-    if (!e.key) flags = MF_SEPARATOR;
-    if (e.id == cmdQuit && !updateItem.empty()) AppendMenuW(popup, MF_STRING, cmdUpdate, u16(updateItem));
-    if ((e.id == cmdMini && miniOn) || (e.id == cmdFull && fullOn)) flags |= MF_CHECKED;
-    AppendMenuW(popup, flags, e.id, e.key ? static_cast<const wchar_t*>(u16(tr(e.key))) : nullptr);
-  }
+  HMENU popup = buildMenu(*this, menuEntries);
   SetMenuDefaultItem(popup, cmdOpen, FALSE);
   POINT at{};
   GetCursorPos(&at);
@@ -63,8 +102,11 @@ void appShell::menu() {
                                            hwnd, nullptr));
   // Without this the menu may not close when the user clicks outside it.
   PostMessageW(hwnd, WM_NULL, 0, 0);
-  DestroyMenu(popup);
+  DestroyMenu(popup);  // with its submenus
+  dispatch(command);
+}
 
+void appShell::dispatch(UINT command) {
   switch (command) {
     case cmdOpen: show(); break;
     case cmdMini:
@@ -82,7 +124,9 @@ void appShell::menu() {
       rememberFull(fullscreenOn());
       show();
       break;
-    default: break;
+    default:
+      if (command >= firstProgramCommand && command <= lastProgramCommand && commands) commands->run(command);
+      break;
   }
 }
 

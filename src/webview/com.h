@@ -72,6 +72,23 @@ private:
   std::function<HRESULT(A, B)> f_;
 };
 
+// A completion with the outcome alone (clearing browsing data).
+template <class I, class A> class handlerOf<I, HRESULT (STDMETHODCALLTYPE I::*)(A)> : public comObject<I> {
+public:
+  template <class F> explicit handlerOf(F&& f) : f_(std::forward<F>(f)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(A a) override {
+    try {
+      return f_(a);
+    } catch (...) {
+      catchNote("runtime handler");
+      return E_FAIL;
+    }
+  }
+
+private:
+  std::function<HRESULT(A)> f_;
+};
+
 // Takes over the one reference the caller holds on p (no AddRef).
 template <class T> ComPtr<T> adopt(T* p) {
   ComPtr<T> c;
@@ -157,6 +174,15 @@ QM_IID(ICoreWebView2AcceleratorKeyPressedEventHandler);
 QM_IID(ICoreWebView2NewWindowRequestedEventHandler);
 QM_IID(ICoreWebView2ContainsFullScreenElementChangedEventHandler);
 QM_IID(ICoreWebView2ContentLoadingEventHandler);
+// The player's ways out: the profile's ClearBrowsingData, the view's sound, the browser's end.
+QM_IID(ICoreWebView2ClearBrowsingDataCompletedHandler);
+QM_IID(ICoreWebView2NavigationCompletedEventHandler);
+QM_IID(ICoreWebView2BrowserProcessExitedEventHandler);
+QM_IID(ICoreWebView2_8);
+QM_IID(ICoreWebView2_13);
+QM_IID(ICoreWebView2Profile);
+QM_IID(ICoreWebView2Profile2);
+QM_IID(ICoreWebView2Environment5);
 // Newer settings, reached with queryAs where the runtime offers them.
 QM_IID(ICoreWebView2Settings3);
 QM_IID(ICoreWebView2Settings5);

@@ -201,6 +201,7 @@ void webviewHost::attachEvents() {
              }));
   attachKeys();
   attachPagePolicy();
+  attachTroubleshooting();
 }
 
 // Handlers first, then the controller; the window and the environment stay.
@@ -288,6 +289,7 @@ void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     else if (reload && control_.webview) QM_NOTE_HR(control_.webview->Reload());
     return;
   }
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED && gpuFailed_) gpuFailed_();
   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
       kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
     return;  // the runtime restarts its other processes itself

@@ -70,6 +70,23 @@ public:
   virtual void onPageFullscreen(std::function<void(bool)> run) = 0;
   // A pop-up's web address off the game site, for the user's browser.
   virtual void onOpenOutside(std::function<void(std::string_view)> open) = 0;
+
+  // The player's ways out, all in the same window. Loads the first document again (the boot
+  // page or the start address), whatever the view shows; Alt+Home does the same.
+  virtual void goHome() = 0;
+  // Clears the profile's caches (disk cache, cache storage, service workers), keeping cookies
+  // and site storage. done(true) once the runtime has cleared them; done(false) when it refused,
+  // has no way to, or gave no answer within timeoutMs. done runs on a later loop turn, once.
+  virtual void clearCache(unsigned timeoutMs, std::function<void(bool cleared)> done) = 0;
+  // Closes the view and waits until the browser's processes have ended, so that nothing holds
+  // the profile and a browser with other arguments may start; then runs between and starts the
+  // browser again with a new view, which loads the first document.
+  virtual void startBrowserAgain(std::function<void()> between) = 0;
+  // The view's sound, set on every new view and again after each completed navigation.
+  virtual void setMuted(bool muted) = 0;
+  // The browser's GPU process ended (the runtime starts another one by itself). Runs on a later
+  // loop turn, never inside the runtime's event.
+  virtual void onGpuFailure(std::function<void()> run) = 0;
 };
 
 // Opens the window and embeds the browser; nothing when the browser cannot start, with the

@@ -108,6 +108,12 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kBrokenMsg:
       recoverBroken(static_cast<unsigned>(wp));
       return 0;
+    case kBrowserGoneMsg:
+      browserGone();
+      return 0;
+    case WM_TIMER:
+      if (onTimer(wp)) return 0;
+      break;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:

@@ -39,6 +39,11 @@ public:
   void onShortcut(std::function<void(shortcut)> run) override;
   void onPageFullscreen(std::function<void(bool)> run) override;
   void onOpenOutside(std::function<void(std::string_view)> open) override;
+  void goHome() override;
+  void clearCache(unsigned timeoutMs, std::function<void(bool cleared)> done) override;
+  void startBrowserAgain(std::function<void()> between) override;
+  void setMuted(bool muted) override;
+  void onGpuFailure(std::function<void()> run) override;
 
 private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -95,6 +100,16 @@ private:
   void attachKeys();
   void runShortcut(shortcut s);
 
+  // troubleshoot_win.cpp
+  static constexpr UINT kBrowserGoneMsg = WM_APP + 0x04;  // the closed browser's processes ended
+  static constexpr UINT_PTR kClearTimer = 1;  // a cache clearing took too long
+  static constexpr UINT_PTR kExitTimer = 2;   // the closed browser never said it ended
+  bool onTimer(UINT_PTR id);
+  void attachTroubleshooting();
+  void applyMuted();
+  void cacheCleared(bool cleared);
+  void browserGone();
+
   // page_policy_win.cpp
   void tameBrowser(const ComPtr<ICoreWebView2Settings>& settings, bool devMode);
   bool fromCallingPage(ICoreWebView2WebMessageReceivedEventArgs* args) const;
@@ -131,6 +146,11 @@ private:
   std::function<void(shortcut)> shortcuts_;
   std::function<void(bool)> pageFullscreen_;
   std::function<void(std::string_view)> openOutside_;
+  std::function<void()> gpuFailed_;
+  bool muted_ = false;
+  std::function<void(bool)> clearing_;  // a cache clearing under way, until it ends or times out
+  std::function<void()> betweenStarts_;  // what runs once the closed browser has ended
+  eventToken browserExited_;             // the closed browser's BrowserProcessExited
 
   // The browser: one environment per browser process, started again after the process failed.
   ComPtr<ICoreWebView2Environment> env_;

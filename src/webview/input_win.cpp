@@ -59,11 +59,13 @@ void webviewHost::attachKeys() {
              }));
 }
 
-// Reload is the host's own: players use F5 to recover a stuck page, also where the browser's
-// keys are off.
+// Reload and home are the host's own: players use F5 to recover a stuck page and Alt+Home to
+// leave one that wandered off the game, also where the browser's keys are off.
 void webviewHost::runShortcut(shortcut s) {
   if (s == shortcut::reload) {
     if (control_.webview) control_.webview->Reload();
+  } else if (s == shortcut::home) {
+    goHome();
   } else if (shortcuts_) {
     shortcuts_(s);
   }

@@ -3,7 +3,7 @@
 namespace qm {
 namespace {
 
-constexpr std::uint32_t vkReturn = 0x0D, vkF5 = 0x74, vkF11 = 0x7A;
+constexpr std::uint32_t vkReturn = 0x0D, vkHome = 0x24, vkF5 = 0x74, vkF11 = 0x7A;
 // The scan code of the key in the M position of a PC keyboard (the page's "KeyM").
 constexpr std::uint32_t scanM = 0x32;
 
@@ -13,6 +13,7 @@ shortcut shortcutOf(const keyPress& k) {
   // Injected input may carry no scan code; its virtual key is all there is.
   const bool mPosition = k.scanCode == 0 ? k.vk == 'M' : k.scanCode == scanM && !k.extended;
   if (mPosition && k.ctrl && k.shift && !k.alt) return shortcut::mini;
+  if (k.vk == vkHome && k.alt && !k.ctrl && !k.shift) return shortcut::home;
   if (!k.alt && (k.vk == vkF5 || (k.vk == 'R' && k.ctrl))) return shortcut::reload;
   return shortcut::none;
 }

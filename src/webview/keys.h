@@ -5,7 +5,7 @@
 
 namespace qm {
 
-enum class shortcut { none, fullscreen, mini, reload };
+enum class shortcut { none, fullscreen, mini, reload, home };
 
 // One key event as the browser reports it, with the modifiers held at the time.
 struct keyPress {
@@ -24,7 +24,7 @@ struct keyDecision {
 
 // F11 (any modifiers) and Alt+Enter toggle fullscreen; Ctrl+Shift+M (the M position, whatever
 // the layout) the mini window; F5 and Ctrl+R reload (never with Alt). An auto-repeat of any of
-// them is swallowed and does nothing.
+// them is swallowed and does nothing. Alt+Home loads the first document again.
 keyDecision decideKey(const keyPress& key);
 
 }  // namespace qm

@@ -50,7 +50,14 @@ class environment : public qm::comObject<ICoreWebView2Environment11> {
   lifeLog life_{"environment"};
 
 public:
-  explicit environment(PCWSTR userDataFolder) : userDataFolder_(userDataFolder ? userDataFolder : L"") {}
+  // A browser starts with the environment: on the profile, with the arguments it was given.
+  environment(std::wstring userDataFolder, std::wstring args)
+      : userDataFolder_(std::move(userDataFolder)), args_(std::move(args)) {
+    seedProfile(userDataFolder_);
+    profileHeld_ = holdProfile(userDataFolder_);
+    noteBrowserStarted(userDataFolder_, args_);
+  }
+  ~environment() override { letGo(); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out && (IsEqualIID(riid, IID_ICoreWebView2Environment) || IsEqualIID(riid, IID_ICoreWebView2Environment5))) {
       *out = IsEqualIID(riid, IID_ICoreWebView2Environment) ? static_cast<ICoreWebView2Environment*>(this)
@@ -92,7 +99,8 @@ public:
                              [self] {
                                if (--self->open_ == 0) self->browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
                              },
-                             [self] { self->browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED); }});
+                             [self] { self->browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED); },
+                             userDataFolder_});
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
                                                       ICoreWebView2WebResourceResponse**) override {
@@ -125,6 +133,8 @@ private:
     if (ended_) return;
     ended_ = true;
     later([self = ComPtr<environment>(this), kind] {
+      // The browser's processes are gone: so is its hold on the profile.
+      self->letGo();
       logLine({{"call", "BrowserProcessExited"},
                {"kind", kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL ? "normal" : "failed"}});
       ComPtr<ICoreWebView2BrowserProcessExitedEventArgs> args = adopt<ICoreWebView2BrowserProcessExitedEventArgs>(new exitedArgs(kind));
@@ -132,7 +142,14 @@ private:
     });
   }
 
-  std::wstring userDataFolder_;
+  void letGo() {
+    if (profileHeld_ == INVALID_HANDLE_VALUE) return;
+    CloseHandle(std::exchange(profileHeld_, INVALID_HANDLE_VALUE));
+    noteBrowserEnded(userDataFolder_, args_);
+  }
+
+  std::wstring userDataFolder_, args_;
+  HANDLE profileHeld_ = INVALID_HANDLE_VALUE;
   eventHandlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
   int open_ = 0;  // views of this environment not yet closed
   bool ended_ = false;
@@ -142,8 +159,11 @@ const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 HRESULT createEnvironment(const char* call, PCWSTR browserFolder, PCWSTR userDataFolder,
                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  // The real runtime reads these when its browser process starts: log what it would see.
+  // The real runtime reads these when its browser process starts: log what it would see, and
+  // which parts of the profile it finds (what the host removed before it shows as missing).
   // The tick shows how far apart a host's tries are.
+  const std::wstring folder = userDataFolder ? userDataFolder : L"";
+  const std::wstring args = envVar(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS").value_or(L"");
   logLine({{"call", call},
            {"tick", GetTickCount64()},
            {"userDataFolder", textOrNull(userDataFolder)},
@@ -152,7 +172,8 @@ HRESULT createEnvironment(const char* call, PCWSTR browserFolder, PCWSTR userDat
            {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", envOrNull(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")},
            {"WEBVIEW2_USER_DATA_FOLDER", envOrNull(L"WEBVIEW2_USER_DATA_FOLDER")},
            {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", envOrNull(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER")},
-           {"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", envOrNull(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE")}});
+           {"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", envOrNull(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE")},
+           {"profileFound", folder.empty() ? nlohmann::ordered_json(nullptr) : profileParts(folder)}});
   if (!handler) return E_POINTER;
   // The reference lists the call's own return values (no runtime, a data folder that cannot be
   // used, runtime versions waiting to update); the handler is then never invoked:
@@ -167,8 +188,13 @@ HRESULT createEnvironment(const char* call, PCWSTR browserFolder, PCWSTR userDat
       later([h = hold(handler)] { h->Invoke(failureCode(), nullptr); });
       return S_OK;
     default:
-      later([h = hold(handler), folder = std::wstring(userDataFolder ? userDataFolder : L"")] {
-        ComPtr<ICoreWebView2Environment> env = adopt<ICoreWebView2Environment>(new environment(folder.c_str()));
+      later([h = hold(handler), folder, args] {
+        if (!folder.empty() && browserArgsConflict(folder, args)) {
+          logLine({{"call", "environmentRefused"}, {"reason", "profile in use with other arguments"}});
+          h->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
+          return;
+        }
+        ComPtr<ICoreWebView2Environment> env = adopt<ICoreWebView2Environment>(new environment(folder, args));
         h->Invoke(S_OK, env.Get());
       });
       return S_OK;

@@ -27,6 +27,7 @@ QM_IID(ICoreWebView2NewWindowRequestedEventArgs);
 QM_IID(ICoreWebView2ContentLoadingEventArgs);
 QM_IID(ICoreWebView2Settings9);
 QM_IID(ICoreWebView2BrowserProcessExitedEventArgs);
+QM_IID(ICoreWebView2NavigationCompletedEventArgs);
 }  // namespace qm
 
 namespace standin {
@@ -87,6 +88,7 @@ HINSTANCE module();
 // closed (the last one to close ends the browser normally), or the browser process failed.
 struct browserLink {
   std::function<void()> opened, closed, failed;
+  std::wstring userDataFolder;  // the environment's, for the view's profile
 };
 HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
                          browserLink link = {});
@@ -132,6 +134,27 @@ private:
   HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                   \
     return member.remove(#Name, token);                                                              \
   }
+
+// The browser's profile folder on disk (profile.cpp). What the real runtime keeps in
+// <user data folder>\EBWebView: the stand-in makes a few of its files when a browser starts, so
+// that a test sees which of them the host removed, and holds one open while that browser runs.
+// The names of the profile's parts found when a browser starts (before any is made again).
+nlohmann::ordered_json profileParts(const std::wstring& userDataFolder);
+// Makes the parts that are missing.
+void seedProfile(const std::wstring& userDataFolder);
+// An open file in the profile folder, without delete sharing: the folder cannot be removed
+// while this is held. Released by its owner (the environment) when its browser has ended.
+HANDLE holdProfile(const std::wstring& userDataFolder);
+// The running browsers per profile: the reference has a new environment fail with
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE) while a browser with other options still runs on the
+// same user data folder:
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#createcorewebview2environmentwithoptions
+// The stand-in compares the browser arguments (WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS).
+bool browserArgsConflict(const std::wstring& userDataFolder, const std::wstring& args);
+void noteBrowserStarted(const std::wstring& userDataFolder, const std::wstring& args);
+void noteBrowserEnded(const std::wstring& userDataFolder, const std::wstring& args);
+// The web view's profile (ICoreWebView2_13::get_Profile), with ClearBrowsingData.
+ComPtr<ICoreWebView2Profile> newProfile(const std::wstring& userDataFolder);
 
 // The web view's settings object (settings.cpp).
 ComPtr<ICoreWebView2Settings> newSettings();

@@ -128,10 +128,120 @@ constexpr UINT_PTR kUnresponsiveTimer = 1;
 // the stricter of the two readings.
 constexpr size_t kMaxHtmlBytes = 2 * 1024 * 1024;
 
-class webView : public qm::comObject<ICoreWebView2> {
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2navigationcompletedeventargs
+class navigationCompletedArgs : public qm::comObject<ICoreWebView2NavigationCompletedEventArgs> {
+public:
+  explicit navigationCompletedArgs(UINT64 navigation) : navigation_(navigation) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override { return giveOut(out, BOOL(TRUE)); }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+    return giveOut(out, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return giveOut(out, navigation_); }
+
+private:
+  UINT64 navigation_;
+};
+
+const IID* const webViewIids[] = {
+    &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,
+    &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10,
+    &IID_ICoreWebView2_11, &IID_ICoreWebView2_12, &IID_ICoreWebView2_13,
+};
+
+// The view answers every interface up to ICoreWebView2_13, for the sound (ICoreWebView2_8) and
+// the profile (ICoreWebView2_13); what lies between is not implemented.
+class webView : public qm::comObject<ICoreWebView2_13> {
   lifeLog life_{"webView"};
 
 public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    bool known = IsEqualIID(riid, IID_IUnknown);
+    for (const IID* iid : webViewIids) known = known || IsEqualIID(riid, *iid);
+    if (!known) return E_NOINTERFACE;
+    *out = static_cast<ICoreWebView2_13*>(this);
+    AddRef();
+    return S_OK;
+  }
+
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2_8#put_ismuted
+  // "Indicates whether all audio output from this CoreWebView2 is muted or not." Each setting is
+  // logged; a new view starts with sound.
+  HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL* out) override {
+    if (closed_) return kClosed;
+    return giveOut(out, muted_);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsMuted(BOOL muted) override {
+    if (closed_) return kClosed;
+    logLine({{"call", "put_IsMuted"}, {"value", muted != FALSE}});
+    muted_ = muted ? TRUE : FALSE;
+    return S_OK;
+  }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2_13#get_profile
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (closed_) return kClosed;
+    *out = newProfile(link_.userDataFolder).Detach();
+    return S_OK;
+  }
+  // ICoreWebView2_2
+  HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(ICoreWebView2WebResourceResponseReceivedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment **) override { return E_NOTIMPL; }
+  // ICoreWebView2_3
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Resume() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override { return E_NOTIMPL; }
+  // ICoreWebView2_4
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_5
+  HRESULT STDMETHODCALLTYPE add_ClientCertificateRequested(ICoreWebView2ClientCertificateRequestedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_6
+  HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() override { return E_NOTIMPL; }
+  // ICoreWebView2_7
+  HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR, ICoreWebView2PrintSettings *, ICoreWebView2PrintToPdfCompletedHandler *) override { return E_NOTIMPL; }
+  // ICoreWebView2_8
+  HRESULT STDMETHODCALLTYPE add_IsMutedChanged(ICoreWebView2IsMutedChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_IsMutedChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged(ICoreWebView2IsDocumentPlayingAudioChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL *) override { return E_NOTIMPL; }
+  // ICoreWebView2_9
+  HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged(ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_IsDefaultDownloadDialogOpenChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT) override { return E_NOTIMPL; }
+  // ICoreWebView2_10
+  HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(ICoreWebView2BasicAuthenticationRequestedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_11
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(LPCWSTR, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_12
+  HRESULT STDMETHODCALLTYPE add_StatusBarTextChanged(ICoreWebView2StatusBarTextChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_StatusBarTextChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_StatusBarText(LPWSTR *) override { return E_NOTIMPL; }
+  // ICoreWebView2_13
+
+
   // Creates the view's child window in parent and the message-only window that tests send
   // web messages to, both on the calling (UI) thread.
   webView(HWND parent, browserLink link) : link_(std::move(link)) {
@@ -150,6 +260,7 @@ public:
     answer();
     messageHandlers_.clear();
     loadingHandlers_.clear();
+    completedHandlers_.clear();
     failedHandlers_.clear();
     popupHandlers_.clear();
     fullscreenHandlers_.clear();
@@ -247,7 +358,9 @@ public:
   QM_STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, loadingHandlers_)
   QM_STANDIN_NO_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
   QM_STANDIN_NO_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
-  QM_STANDIN_NO_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+  // Raised when a document has loaded, after ContentLoading.
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#add_navigationcompleted
+  QM_STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, completedHandlers_)
   QM_STANDIN_NO_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
   QM_STANDIN_NO_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
   QM_STANDIN_NO_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
@@ -335,6 +448,12 @@ private:
     logLine({{"call", "ContentLoading"}, {"uri", utf8(source)}, {"errorPage", errorPage}});
     ComPtr<ICoreWebView2ContentLoadingEventArgs> args = adopt(new contentLoadingArgs(errorPage, ++navigations_));
     loadingHandlers_.raise(static_cast<ICoreWebView2*>(this), args.Get());
+    later([self = ComPtr<webView>(this), navigation = navigations_] {
+      if (self->closed_) return;
+      logLine({{"call", "NavigationCompleted"}});
+      ComPtr<ICoreWebView2NavigationCompletedEventArgs> done = adopt(new navigationCompletedArgs(navigation));
+      self->completedHandlers_.raise(static_cast<ICoreWebView2*>(self.Get()), done.Get());
+    });
   }
 
   void raiseWebMessage(const std::wstring& text) {
@@ -479,6 +598,8 @@ private:
   eventHandlers<ICoreWebView2NewWindowRequestedEventHandler> popupHandlers_;
   eventHandlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullscreenHandlers_;
   eventHandlers<ICoreWebView2ContentLoadingEventHandler> loadingHandlers_;
+  eventHandlers<ICoreWebView2NavigationCompletedEventHandler> completedHandlers_;
+  BOOL muted_ = FALSE;
   bool fullscreenElement_ = false;
   bool unresponsive_ = false;  // reported again on a timer until the page answers
   UINT64 navigations_ = 0;

@@ -88,7 +88,7 @@ TEST(DecideKey, TheProgramsKeysAreTakenAndRepeatsDoNothing) {
   constexpr std::uint32_t F5 = 0x74, F11 = 0x7A, Enter = 0x0D, scanM = 0x32, scanComma = 0x33;
   struct Case { const char* name; keyPress key; keyDecision want; };
   const keyDecision none{}, full{shortcut::fullscreen, true}, mini{shortcut::mini, true},
-      reload{shortcut::reload, true}, swallowed{shortcut::none, true};
+      reload{shortcut::reload, true}, home{shortcut::home, true}, swallowed{shortcut::none, true};
   const Case cases[] = {
       {"F11", {.vk = F11, .scanCode = 0x57}, full},
       {"Ctrl+Alt+Shift+F11", {.vk = F11, .ctrl = true, .alt = true, .shift = true}, full},
@@ -116,6 +116,11 @@ TEST(DecideKey, TheProgramsKeysAreTakenAndRepeatsDoNothing) {
       {"R", {.vk = 'R'}, none},
       {"Ctrl+Alt+R", {.vk = 'R', .ctrl = true, .alt = true}, none},
       {"Ctrl+P", {.vk = 'P', .ctrl = true}, none},
+      {"Alt+Home", {.vk = 0x24, .scanCode = 0x47, .extended = true, .alt = true}, home},
+      {"Alt+Home repeat", {.repeat = true, .vk = 0x24, .alt = true}, swallowed},
+      {"Home", {.vk = 0x24}, none},
+      {"Ctrl+Alt+Home", {.vk = 0x24, .ctrl = true, .alt = true}, none},
+      {"Alt+Shift+Home", {.vk = 0x24, .alt = true, .shift = true}, none},
   };
   for (const Case& c : cases) {
     keyDecision got = decideKey(c.key);

@@ -17,6 +17,8 @@ TEST(Identity, UserAgentAndBrowserArguments) {
       "--disable-backgrounding-occluded-windows";
   EXPECT_EQ(browserArgs(), args);
   EXPECT_EQ(browserArgs().size(), 375u);
+  EXPECT_EQ(browserArgs(false), args);
+  EXPECT_EQ(browserArgs(true), args + " --disable-gpu --disable-gpu-compositing");
   EXPECT_EQ(appVersion, "1.2.0");
   EXPECT_EQ(appEdition, "web");
 }

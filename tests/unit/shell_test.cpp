@@ -113,6 +113,30 @@ TEST(PrefsDecode, ReadsBackWhatItWrites) {
     EXPECT_EQ(decodePrefs(encodePrefs(p)), p);
 }
 
+// The troubleshooting flags follow "full", in this order and only when on. A file of this version
+// keeps the older members' bytes as they were, so an older reader (which skips unknown keys, as
+// this one does with keys of a later version) reads the same mini window, balloon and fullscreen.
+TEST(PrefsFlags, WrittenAfterFullAndReadBothWays) {
+  shellPrefs all = prefs(rect{1264, 624, 1904, 1024}, true, true);
+  all.SafeGraphics = all.Muted = true;
+  const std::string older = R"({"mini":{"L":1264,"T":624,"R":1904,"B":1024},"tipShown":true,"full":true})";
+  EXPECT_EQ(encodePrefs(all), older.substr(0, older.size() - 1) + R"(,"safeGraphics":true,"muted":true})");
+  shellPrefs muted, safe;
+  muted.Muted = true;
+  safe.SafeGraphics = true;
+  EXPECT_EQ(encodePrefs(muted), R"({"muted":true})");
+  EXPECT_EQ(encodePrefs(safe), R"({"safeGraphics":true})");
+  shellPrefs fullSafe = prefs(std::nullopt, false, true);
+  fullSafe.SafeGraphics = true;
+  EXPECT_EQ(encodePrefs(fullSafe), R"({"full":true,"safeGraphics":true})");
+
+  // An older version's file: both flags off. A later version's unknown members are skipped.
+  EXPECT_EQ(decodePrefs(older), prefs(rect{1264, 624, 1904, 1024}, true, true));
+  EXPECT_EQ(decodePrefs(R"({"muted":true,"zoom":1.5,"theme":{"dark":true},"safeGraphics":true})"), (shellPrefs{std::nullopt, false, false, true, true}));
+  EXPECT_EQ(decodePrefs(R"({"Muted":true,"SAFEGRAPHICS":1,"muted":false})"), shellPrefs{});
+  for (const shellPrefs& p : {all, muted, safe, fullSafe}) EXPECT_EQ(decodePrefs(encodePrefs(p)), p);
+}
+
 TEST(PrefsPath, JoinsTheDataFolder) {
   EXPECT_EQ(prefsPathIn("C:\\Users\\a\\AppData\\Local\\PelmarGames\\Quillmarsh"),
             "C:\\Users\\a\\AppData\\Local\\PelmarGames\\Quillmarsh\\window.json");

@@ -250,3 +250,17 @@ TEST_F(Keyboard, TheProgramsKeysWorkNativelyAndNeverReachThePage) {
   EXPECT_EQ(count("PageKey " + std::to_string('A') + " keyDown"), 1);
   EXPECT_EQ(count("AcceleratorKeyPressed " + std::to_string('A') + " keyDown not"), 0) << "a letter is no accelerator";
 }
+
+// Alt+Home loads the first document again, wherever the page has wandered; the page never sees it.
+TEST_F(Keyboard, AltHomeGoesBackToTheGame) {
+  ASSERT_TRUE(waitFor([&] { return StandinLog(log).calls("NavigateToString").size() == 1; }));
+  ASSERT_TRUE(setPageSource(child.pid, "https://elsewhere.example/lost"));
+  chord({VK_MENU, VK_HOME});
+  ASSERT_TRUE(waitFor([&] { return StandinLog(log).calls("NavigateToString").size() == 2; }));
+  auto pages = StandinLog(log).calls("NavigateToString");
+  EXPECT_EQ(pages[1]["fnv1a64"], pages[0]["fnv1a64"]);
+  EXPECT_TRUE(keyReachesThePage());
+  const std::vector<std::string> trace = keyTrace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "PageKey " + std::to_string(VK_HOME) + " systemKeyDown"), 0);
+  EXPECT_TRUE(IsZoomed(w));
+}

@@ -23,25 +23,28 @@ namespace qmtest {
 struct MenuItem {
   UINT id = 0, type = 0, state = 0;
   std::wstring text;
+  std::vector<MenuItem> sub;  // a submenu's items
 };
 
 // The open popup menu (class #32768) of process pid, or null when none opens within ms.
 inline HWND waitForPopupMenu(DWORD pid, DWORD ms = 10000) { return waitForWindow(pid, L"#32768", ms); }
 
-// Under Wine a menu handle is only valid in the process that made the menu.
-inline std::vector<MenuItem> readMenu(HWND menuWindow) {
+inline std::vector<MenuItem> readMenu(HMENU menu) {
   std::vector<MenuItem> items;
-  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
   for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
     wchar_t text[256] = {};
     MENUITEMINFOW info{sizeof info};
-    info.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STATE | MIIM_STRING;
+    info.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STATE | MIIM_STRING | MIIM_SUBMENU;
     info.dwTypeData = text;
     info.cch = 256;
     GetMenuItemInfoW(menu, i, TRUE, &info);
-    items.push_back({info.wID, info.fType, info.fState, text});
+    items.push_back({info.wID, info.fType, info.fState, text, info.hSubMenu ? readMenu(info.hSubMenu) : std::vector<MenuItem>{}});
   }
   return items;
+}
+// Under Wine a menu handle is only valid in the process that made the menu.
+inline std::vector<MenuItem> readMenu(HWND menuWindow) {
+  return readMenu(reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0)));
 }
 
 // Keys must be posted, and paced, for the menu's own loop to take them.
@@ -55,6 +58,16 @@ inline void postKey(HWND w, UINT vk) {
 // Chooses the nth command (1-based, separators not counted) of an open menu with the keyboard.
 inline void chooseMenuCommand(HWND menuWindow, int nth) {
   for (int i = 0; i < nth; ++i) postKey(menuWindow, VK_DOWN);
+  postKey(menuWindow, VK_RETURN);
+}
+
+// Opens the submenu at the nth command and chooses its subNth command (both 1-based,
+// separators not counted): Right opens a submenu on its first item. The menu loop takes the
+// keys whichever of its windows they are posted to.
+inline void chooseSubmenuCommand(HWND menuWindow, int nth, int subNth) {
+  for (int i = 0; i < nth; ++i) postKey(menuWindow, VK_DOWN);
+  postKey(menuWindow, VK_RIGHT);
+  for (int i = 1; i < subNth; ++i) postKey(menuWindow, VK_DOWN);
   postKey(menuWindow, VK_RETURN);
 }
 

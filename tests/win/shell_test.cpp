@@ -278,12 +278,21 @@ TEST_F(Shell, MiniFromTheTrayShowsTheWindow) {
   EXPECT_TRUE(topmost());
 }
 
+// The program's side of the Troubleshooting submenu, as the shell sees it.
+struct FakeSink : commandSink {
+  std::vector<UINT> ran;
+  bool safe = false, muted = false;
+  void run(UINT command) override { ran.push_back(command); }
+  bool checked(UINT command) const override { return (command == cmdSafeGraphics && safe) || (command == cmdMute && muted); }
+};
+
 TEST_F(Shell, TrayMenuItemsChecksAndDefault) {
   auto items = useMenu(0);
-  ASSERT_EQ(items.size(), 6u);
-  const std::pair<UINT, const char*> want[] = {{1, "open"}, {2, "mini"}, {5, "full"}, {3, "hide"}, {0, nullptr}, {4, "quit"}};
-  for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(items[i].id, want[i].first) << i;
+  ASSERT_EQ(items.size(), 8u);
+  const std::pair<UINT, const char*> want[] = {{1, "open"}, {2, "mini"}, {5, "full"}, {3, "hide"}, {0, nullptr},
+                                               {0, msg::troubleshooting}, {0, nullptr}, {4, "quit"}};
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (want[i].first) EXPECT_EQ(items[i].id, want[i].first) << i;
     if (want[i].second) {
       EXPECT_EQ(items[i].text, wide(tr(want[i].second))) << i;
       EXPECT_EQ(items[i].type, UINT(MFT_STRING)) << i;
@@ -293,15 +302,70 @@ TEST_F(Shell, TrayMenuItemsChecksAndDefault) {
     }
   }
   EXPECT_NE(items[0].state & MFS_DEFAULT, 0u);
+  const std::pair<UINT, const char*> sub[] = {{cmdBackToGame, msg::backToGame}, {cmdClearCache, msg::clearCache},
+                                              {cmdResetData, msg::resetData}, {cmdSafeGraphics, msg::safeGraphics},
+                                              {cmdMute, msg::mute}};
+  ASSERT_EQ(items[5].sub.size(), std::size(sub));
+  for (std::size_t i = 0; i < std::size(sub); ++i) {
+    EXPECT_EQ(items[5].sub[i].id, sub[i].first) << i;
+    EXPECT_EQ(items[5].sub[i].text, wide(tr(sub[i].second))) << i;
+    EXPECT_EQ(items[5].sub[i].state & MFS_CHECKED, 0u) << i;
+  }
   EXPECT_TRUE(IsWindowVisible(hwnd));  // Escape changed nothing
   EXPECT_FALSE(shell->mini);
   EXPECT_FALSE(fileExists(prefsFile()));
 
   shell->toggleMini();
   items = useMenu(0);
-  ASSERT_EQ(items.size(), 6u);
+  ASSERT_EQ(items.size(), 8u);
   EXPECT_NE(items[1].state & MFS_CHECKED, 0u);
   EXPECT_EQ(items[2].state & MFS_CHECKED, 0u);
+
+  // The program says which of its items are checked, each time the menu opens.
+  FakeSink sink;
+  shell->commands = &sink;
+  for (auto [safe, muted] : {std::pair{true, false}, {false, true}, {true, true}}) {
+    sink.safe = safe;
+    sink.muted = muted;
+    items = useMenu(0);
+    ASSERT_EQ(items.size(), 8u);
+    EXPECT_EQ((items[5].sub[3].state & MFS_CHECKED) != 0, safe);
+    EXPECT_EQ((items[5].sub[4].state & MFS_CHECKED) != 0, muted);
+    EXPECT_EQ(items[5].sub[0].state & MFS_CHECKED, 0u);
+  }
+  EXPECT_TRUE(sink.ran.empty());
+  shell->commands = nullptr;
+}
+
+// The update item comes just above Quit, outside the submenu.
+TEST_F(Shell, UpdateItemSitsAboveQuit) {
+  shell->updateItem = "Restart to update to 9.9.9";
+  auto items = useMenu(0);
+  ASSERT_EQ(items.size(), 9u);
+  EXPECT_EQ(items[6].type, UINT(MFT_SEPARATOR));
+  EXPECT_EQ(items[7].id, cmdUpdate);
+  EXPECT_EQ(items[7].text, L"Restart to update to 9.9.9");
+  EXPECT_EQ(items[8].id, UINT(cmdQuit));
+}
+
+// Each submenu item leaves the shell through the program's one outlet, and nothing else.
+TEST_F(Shell, SubmenuCommandsGoToTheProgram) {
+  FakeSink sink;
+  shell->commands = &sink;
+  for (int nth = 1; nth <= 5; ++nth) {
+    std::thread driver([&] {
+      if (HWND menu = waitForPopupMenu(GetCurrentProcessId())) chooseSubmenuCommand(menu, 5, nth);
+    });
+    send(trayCallbackMsg, 1, WM_RBUTTONUP);
+    driver.join();
+    pump();
+  }
+  EXPECT_EQ(sink.ran, (std::vector<UINT>{cmdBackToGame, cmdClearCache, cmdResetData, cmdSafeGraphics, cmdMute}));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(shell->mini);
+  EXPECT_FALSE(fullscreenOn());
+  EXPECT_FALSE(fileExists(prefsFile()));
+  shell->commands = nullptr;
 }
 
 TEST_F(Shell, TrayMenuCommands) {
@@ -326,7 +390,7 @@ TEST_F(Shell, TrayMenuCommands) {
   EXPECT_EQ(decodePrefs(fileBytes()),
             (shellPrefs{rect{work.R - 656, work.B - 416, work.R - 16, work.B - 16}, true, true}));
   auto items = useMenu(0);
-  ASSERT_EQ(items.size(), 6u);
+  ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[1].state & MFS_CHECKED, 0u);
   EXPECT_NE(items[2].state & MFS_CHECKED, 0u);
 
@@ -334,7 +398,7 @@ TEST_F(Shell, TrayMenuCommands) {
   EXPECT_FALSE(fullscreenOn());
   EXPECT_FALSE(decodePrefs(fileBytes()).Full);
 
-  useMenu(5);  // quit: the window is destroyed from inside the menu
+  useMenu(6);  // quit: the window is destroyed from inside the menu
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_EQ(currentShell, nullptr);
   EXPECT_FALSE(trayIconExists(hwnd));

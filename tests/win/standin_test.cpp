@@ -13,10 +13,6 @@
 #include "webview/com.h"
 #include "winproc.h"
 
-namespace qm {
-QM_IID(ICoreWebView2BrowserProcessExitedEventHandler);
-}  // namespace qm
-
 namespace {
 
 using Microsoft::WRL::ComPtr;
@@ -171,6 +167,9 @@ TEST_F(Standin, ReportsItsVersionAndStartsTheEnvironmentLaterWithWhatTheBrowserW
   EXPECT_EQ(lines[2], json({{"call", "created"}, {"object", "environment"}}));
   ASSERT_TRUE(lines[1]["tick"].is_number_unsigned());
   lines[1].erase("tick");
+  // What the browser found of its profile depends on earlier runs; the troubleshooting tests read it.
+  ASSERT_TRUE(lines[1]["profileFound"].is_array());
+  lines[1].erase("profileFound");
   EXPECT_EQ(lines[1], json({{"call", "CreateCoreWebView2EnvironmentWithOptions"},
                             {"userDataFolder", "C:\\Users\\Zoë\\AppData\\Local\\PelmarGames\\Quillmarsh"},
                             {"browserExecutableFolder", nullptr},
@@ -398,9 +397,14 @@ TEST_F(Standin, WebViewLogsDocumentsScriptsAndPostedMessages) {
   };
   // Each new document starts loading on a later turn, after the call that asked for it.
   std::vector<json> lines, loading;
-  for (auto& line : log.lines()) (line["call"] == "ContentLoading" ? loading : lines).push_back(line);
+  size_t completed = 0;
+  for (auto& line : log.lines()) {
+    if (line["call"] == "NavigationCompleted") ++completed;
+    else (line["call"] == "ContentLoading" ? loading : lines).push_back(line);
+  }
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(std::vector<json>(lines.end() - expected.size(), lines.end()), expected);
+  EXPECT_LE(completed, loading.size()) << "a navigation completes after its document started loading";
   EXPECT_EQ(loading, (std::vector<json>{{{"call", "ContentLoading"}, {"uri", "about:blank"}, {"errorPage", false}},
                                         {{"call", "ContentLoading"}, {"uri", "https://quillmarsh.com/play/?name=Zoë"},
                                          {"errorPage", false}}}));
@@ -618,6 +622,40 @@ TEST_F(Standin, TheBrowserEndsOnceAfterItsLastViewOrItsFailure) {
     EXPECT_EQ(ended, std::vector{fails ? COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED
                                        : COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL});
   }
+}
+
+// A browser holds its profile until its processes have ended: a file there cannot go, and a new
+// environment with other arguments on the same folder is refused until then; the same arguments
+// share it.
+TEST_F(Standin, ARunningBrowserHoldsItsProfileAndRefusesOtherArguments) {
+  qmtest::TempDir data;
+  const std::wstring lockfile = data.path + L"\\EBWebView\\lockfile";
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--a");
+  completion<ICoreWebView2Environment> first, same, other, later;
+  ASSERT_EQ(startEnvironment(first, data.path.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return first.done; }));
+  ASSERT_EQ(first.hr, S_OK);
+  EXPECT_TRUE(qmtest::fileExists(data.path + L"\\EBWebView\\Default\\Cache"));
+  EXPECT_FALSE(DeleteFileW(lockfile.c_str()));
+  ASSERT_EQ(startEnvironment(same, data.path.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return same.done; }));
+  EXPECT_EQ(same.hr, S_OK);
+  same.value.Reset();
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--a --disable-gpu");
+  ASSERT_EQ(startEnvironment(other, data.path.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return other.done; }));
+  EXPECT_EQ(other.hr, HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+
+  completion<ICoreWebView2Controller> made;  // the browser ends after its last view closes
+  ASSERT_EQ(startController(first.value.Get(), made), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return made.done; }));
+  ASSERT_EQ(made.value->Close(), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return !log.calls("BrowserProcessExited").empty(); }));
+  EXPECT_TRUE(DeleteFileW(lockfile.c_str()));
+  ASSERT_EQ(startEnvironment(later, data.path.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return later.done; }));
+  EXPECT_EQ(later.hr, S_OK);
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
 }
 
 // The browser waits while a key event's handlers run: a call out to it from there fails, and

@@ -1,0 +1,40 @@
+#pragma once
+// The Troubleshooting submenu's commands, run for the shell's tray menu, and the work an
+// earlier run left for this start.
+#include <windows.h>
+
+#include <string>
+
+#include "app/troubleshoot.h"
+#include "shell/shell.h"
+#include "webview/host.h"
+
+namespace qm {
+
+// Before the browser starts: removes what an earlier run could not (the profile of a reset,
+// the caches of a clearing that never finished). A marker stays until its removal succeeds.
+void finishPendingRemovals(const std::string& dataDir);
+
+class troubleshooting final : public commandSink {
+public:
+  // safeGraphics: the mode this run started in (the preference, or --safe-graphics for this
+  // run alone). The view gets the remembered sound setting at once.
+  troubleshooting(view& v, appShell& shell, std::string dataDir, bool safeGraphics);
+  void run(UINT command) override;
+  bool checked(UINT command) const override;
+
+private:
+  void clearCache();
+  void resetData();
+  void setSafeGraphics(bool on);
+  void toggleMute();
+  void gpuFailed();
+
+  view& view_;
+  appShell& shell_;
+  std::string dataDir_;
+  bool safeGraphics_;
+  gpuFailures gpu_;
+};
+
+}  // namespace qm
