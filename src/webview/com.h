@@ -157,9 +157,12 @@ QM_IID(ICoreWebView2AcceleratorKeyPressedEventHandler);
 QM_IID(ICoreWebView2NewWindowRequestedEventHandler);
 QM_IID(ICoreWebView2ContainsFullScreenElementChangedEventHandler);
 QM_IID(ICoreWebView2ContentLoadingEventHandler);
+QM_IID(ICoreWebView2WebResourceRequestedEventHandler);
 // Newer settings, reached with queryAs where the runtime offers them.
 QM_IID(ICoreWebView2Settings3);
 QM_IID(ICoreWebView2Settings5);
 QM_IID(ICoreWebView2Settings6);
+QM_IID(ICoreWebView2_22);
+QM_IID(ICoreWebView2Environment8);
 
 }  // namespace qm

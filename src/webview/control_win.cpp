@@ -201,6 +201,7 @@ void webviewHost::attachEvents() {
              }));
   attachKeys();
   attachPagePolicy();
+  attachServing();
 }
 
 // Handlers first, then the controller; the window and the environment stay.

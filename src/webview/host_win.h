@@ -39,6 +39,10 @@ public:
   void onShortcut(std::function<void(shortcut)> run) override;
   void onPageFullscreen(std::function<void(bool)> run) override;
   void onOpenOutside(std::function<void(std::string_view)> open) override;
+  void serveRequests(std::vector<std::string> prefixes,
+                     std::function<std::optional<std::string>(std::string_view uri)> serve) override;
+  void runScript(std::string_view script, std::function<void(std::string)> done) override;
+  runtimeProbe probe() override;
 
 private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -100,6 +104,9 @@ private:
   bool fromCallingPage(ICoreWebView2WebMessageReceivedEventArgs* args) const;
   void attachPagePolicy();
 
+  // probe_win.cpp
+  void attachServing();
+
   // dpi_win.cpp
   void followDpiChange(const RECT& suggested);
   POINT minTrackSize() const;
@@ -131,6 +138,8 @@ private:
   std::function<void(shortcut)> shortcuts_;
   std::function<void(bool)> pageFullscreen_;
   std::function<void(std::string_view)> openOutside_;
+  std::vector<std::string> servedPrefixes_;
+  std::function<std::optional<std::string>(std::string_view)> serve_;
 
   // The browser: one environment per browser process, started again after the process failed.
   ComPtr<ICoreWebView2Environment> env_;
