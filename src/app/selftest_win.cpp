@@ -50,7 +50,7 @@ long long processStartUnixMs() {
   return unixMs(created);
 }
 
-bool waitFor(const std::function<bool()>& done, DWORD ms) {
+template <class P> bool waitFor(P done, DWORD ms) {
   for (ULONGLONG end = GetTickCount64() + ms;; Sleep(50)) {
     if (done()) return true;
     if (GetTickCount64() > end) return false;
