@@ -475,8 +475,8 @@ checkResult selfTest::pageFullscreenCheck() {
 }
 
 checkResult selfTest::startupCheck() {
-  std::string detail = fmt("{\"windowShownMs\":%lld,\"viewCreatedMs\":%lld,\"firstScriptMs\":%lld}", shownMs_, createdMs_,
-                           firstScriptMs_);
+  std::string detail = fmt("{\"windowShownMs\":%lld,\"viewCreatedMs\":%lld,\"firstScriptMs\":%s}", shownMs_, createdMs_,
+                           firstScriptMs_ >= 0 ? std::to_string(firstScriptMs_).c_str() : "null");
   const bool ok = shownMs_ >= 0 && createdMs_ >= shownMs_;
   if (ok && !scripts_) return {kNames[8], checkResult::outcome::skipped, noScripts_, std::move(detail)};
   return verdict(kNames[8], ok && firstScriptMs_ >= 0, "a start-up step was not reached", std::move(detail));

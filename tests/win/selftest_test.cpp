@@ -46,7 +46,9 @@ TEST_F(SelfTest, PassesOrSkipsEveryCheckWithTheStandInsReasonAndLeavesAGameAlone
   TempDir gameDir;
   Child game = start(devExe(), {}, programEnv(gameDir.path, gameDir.file(L"standin.log")));
   HWND gameWindow = waitForWindow(game.pid, L"QuillmarshWindow");
-  ASSERT_TRUE(gameWindow);
+  // Fully started (shown maximised once its view is in place), so that its own activation cannot
+  // come in the middle of the self-test's keys.
+  ASSERT_TRUE(gameWindow && waitFor([&] { return IsZoomed(gameWindow) != 0; }));
 
   Child c = start(devExe(), {L"--self-test", report}, programEnv(local, log));
   ASSERT_EQ(c.wait(240000), 0u) << readFileBytes(report);
@@ -75,6 +77,7 @@ TEST_F(SelfTest, PassesOrSkipsEveryCheckWithTheStandInsReasonAndLeavesAGameAlone
   for (const char* part : {"rendererEnded", "pageBackAfterRenderer", "browserEnded", "pageBackAfterBrowser", "sameWindow"})
     EXPECT_EQ(processes.at(part), true) << part;
   EXPECT_NE(processes.at("browserProcessId"), processes.at("newBrowserProcessId"));
+  EXPECT_TRUE(byName["startup"].at("detail").at("firstScriptMs").is_null());
   EXPECT_GT(byName["startup"].at("detail").at("viewCreatedMs").get<long long>(),
             byName["startup"].at("detail").at("windowShownMs").get<long long>());
 
