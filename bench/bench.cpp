@@ -13,11 +13,15 @@
 #include "app/settings.h"
 #include "page/page.h"
 #include "shell/prefs.h"
+#include "text/embedded.h"
 #include "webview/bridge.h"
+
+QM_EMBEDDED_FILE(qm_boot_png);
 
 namespace {
 
 const std::string startUrl(qm::defaultStartURL);
+const std::string_view bootImage = qm::embeddedText(qm_boot_png, qm_boot_png_size);
 const qm::shellPrefs typicalPrefs{qm::rect{1530, 740, 1910, 1020}, true, true};
 const std::string typicalPrefsFile = qm::encodePrefs(typicalPrefs);
 const std::string typicalCall = R"({"id":17,"method":"qmOpenExternal","params":["https://)" QM_GAME_HOST R"(/news?from=app"]})";
@@ -37,9 +41,9 @@ void jsonFloor(benchmark::State& state, const std::string& text) {
 }
 
 void bootHTML(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(qm::bootHTML(startUrl));
+  for (auto _ : state) benchmark::DoNotOptimize(qm::bootHTML(startUrl, bootImage));
 }
-void bootHTML_floor(benchmark::State& state) { copyFloor(state, qm::bootHTML(startUrl).size()); }
+void bootHTML_floor(benchmark::State& state) { copyFloor(state, qm::bootHTML(startUrl, bootImage).size()); }
 
 void initJS(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qm::initJS());
@@ -116,7 +120,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("bootHTML is %zu bytes, initJS %zu bytes, the preferences file %zu bytes, the call %zu bytes\n",
-              qm::bootHTML(startUrl).size(), qm::initJS().size(), typicalPrefsFile.size(), typicalCall.size());
+              qm::bootHTML(startUrl, bootImage).size(), qm::initJS().size(), typicalPrefsFile.size(), typicalCall.size());
   ratioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 

@@ -4,12 +4,12 @@ include(GoogleTest)
 
 file(GLOB unit_sources CONFIGURE_DEPENDS tests/unit/*.cpp)
 add_executable(unit_tests ${unit_sources})
-target_link_libraries(unit_tests qmcore GTest::gtest_main)
+target_link_libraries(unit_tests qmcore qmbootimage GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 # Prints the texts the program builds, so the page tests run on exactly those texts.
 add_executable(pagetexts tools/pagetexts.cpp)
-target_link_libraries(pagetexts qmcore)
+target_link_libraries(pagetexts qmcore qmbootimage)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
   add_subdirectory(bench)

@@ -13,8 +13,11 @@
 #include <string_view>
 
 #include "page/page.h"
+#include "text/embedded.h"
 #include "text/jsquote.h"
 #include "webview/bridge.h"
+
+QM_EMBEDDED_FILE(qm_boot_png);
 
 namespace {
 
@@ -29,18 +32,18 @@ int main(int argc, char** argv) {
   std::string_view cmd = argc > 1 ? argv[1] : "";
   if (cmd == "quote" && argc == 3) return put(qm::jsQuote(argv[2]));
   if (cmd == "init" && argc == 2) return put(qm::initJS());
-  if (cmd == "boot" && argc == 3) return put(qm::bootHTML(argv[2]));
+  if (cmd == "boot" && argc == 3) return put(qm::bootHTML(argv[2], qm::embeddedText(qm_boot_png, qm_boot_png_size)));
   if (cmd == "external" && argc == 2) return put(qm::externalScript());
   if (cmd == "binding" && argc == 3) return put(qm::bindingScript(argv[2]));
   if (cmd == "settle" && argc == 5) {
     qm::callResult r;
-    if (std::string_view(argv[3]) == "ok") r.value = qm::json::parse(argv[4]);
+    if (std::string_view(argv[3]) == "ok") r.value = qm::parseJson(argv[4]).value;
     else r.error = argv[4];
     return put(qm::settlementScript(std::stoll(argv[2]), r));
   }
   if (cmd == "call" && argc == 3) {
     std::map<std::string, qm::binding, std::less<>> bindings;
-    bindings["qmOpenExternal"] = {1, false, [](const std::vector<qm::json>& params) -> qm::callResult {
+    bindings["qmOpenExternal"] = {1, false, [](const std::vector<qm::jsonValue>& params) -> qm::callResult {
                                     std::string error;
                                     if (!qm::stringParam(params[0], error)) return {nullptr, error};
                                     return {};

@@ -213,7 +213,7 @@ int main() {
   } else if (hasArg(args, "--no-boot")) {
     v->navigateTo(url);
   } else {
-    v->loadHtml(bootHTML(url));
+    v->loadHtml(bootHTML(url, bootImage()));
   }
   v->runLoop();
   // However the window was closed, a ready update's installer starts now; it waits for this

@@ -46,7 +46,7 @@ void openFromPage(std::string_view address) {
 }
 
 void bindOpenExternal(view& v, std::function<void(std::string_view)> open) {
-  v.bindFunction("qmOpenExternal", binding{1, false, [open](const std::vector<json>& params) -> callResult {
+  v.bindFunction("qmOpenExternal", binding{1, false, [open](const std::vector<jsonValue>& params) -> callResult {
                    std::string error;
                    std::optional<std::string> address = stringParam(params[0], error);
                    if (!address) return {nullptr, error};
@@ -57,11 +57,11 @@ void bindOpenExternal(view& v, std::function<void(std::string_view)> open) {
 }
 
 void bindWindowFunctions(view& v, appShell& shell, HWND hwnd) {
-  v.bindFunction("qmFullscreen", binding{0, false, [&v, &shell, hwnd](const std::vector<json>&) -> callResult {
+  v.bindFunction("qmFullscreen", binding{0, false, [&v, &shell, hwnd](const std::vector<jsonValue>&) -> callResult {
                    v.dispatchToUi([&shell, hwnd] { fullscreenStep(shell, hwnd); });
                    return {};
                  }});
-  v.bindFunction("qmMini", binding{0, false, [&v, &shell](const std::vector<json>&) -> callResult {
+  v.bindFunction("qmMini", binding{0, false, [&v, &shell](const std::vector<jsonValue>&) -> callResult {
                    v.dispatchToUi([&shell] { shell.toggleMini(); });
                    return {};
                  }});

@@ -1,26 +1,12 @@
 #include "app/selftest.h"
 
 #include "ground/identity.h"
+#include "text/json.h"
 
 namespace qm {
 
-std::string jsonText(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
-  return out + '"';
-}
+// The program's one JSON writer, so the report escapes as the page's answers do.
+std::string jsonText(std::string_view s) { return writeJson(jsonValue(std::string(s))); }
 
 namespace {
 const char* outcomeName(checkResult::outcome o) {

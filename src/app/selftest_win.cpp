@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/diagnostics_win.h"
 #include "ground/dpi_win.h"
@@ -171,7 +172,7 @@ void selfTest::start(view& v, appShell& shell, HWND hwnd) {
   shell_ = &shell;
   hwnd_ = hwnd;
   // qmSelfTest(name, "pass" or "fail", detail as JSON): the test page's reports.
-  v.bindFunction("qmSelfTest", binding{3, false, [this](const std::vector<json>& params) -> callResult {
+  v.bindFunction("qmSelfTest", binding{3, false, [this](const std::vector<jsonValue>& params) -> callResult {
                    std::string error, text[3];
                    for (int i = 0; i < 3; ++i) {
                      std::optional<std::string> p = stringParam(params[std::size_t(i)], error);

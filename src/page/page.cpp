@@ -10,7 +10,6 @@
 
 QM_EMBEDDED_FILE(qm_init_js);
 QM_EMBEDDED_FILE(qm_boot_html);
-QM_EMBEDDED_FILE(qm_boot_png);
 
 namespace qm {
 
@@ -66,7 +65,7 @@ std::string initJS() {
   return out;
 }
 
-std::string bootHTML(std::string_view startUrl) {
+std::string bootHTML(std::string_view startUrl, std::string_view image) {
   std::string_view rest = embeddedText(qm_boot_html, qm_boot_html_size);
   std::string_view head = upTo(rest, "QM_BOOT_IMAGE");
   std::string_view beforeUrl = upTo(rest, "QM_START_URL");
@@ -74,10 +73,10 @@ std::string bootHTML(std::string_view startUrl) {
   constexpr std::string_view dataPrefix = "data:image/png;base64,";
   const std::string url = scriptLiteral(startUrl);
   std::string out;
-  out.reserve(head.size() + dataPrefix.size() + base64Size(qm_boot_png_size) + beforeUrl.size() + url.size() +
+  out.reserve(head.size() + dataPrefix.size() + base64Size(image.size()) + beforeUrl.size() + url.size() +
               beforeHost.size() + gameHost.size() + rest.size());
   out.append(head).append(dataPrefix);
-  appendBase64(out, qm_boot_png, qm_boot_png_size);
+  appendBase64(out, reinterpret_cast<const unsigned char*>(image.data()), image.size());
   out.append(beforeUrl).append(url).append(beforeHost).append(gameHost).append(rest);
   return out;
 }

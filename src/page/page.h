@@ -9,6 +9,13 @@ namespace qm {
 // external-link routing and the fullscreen and mini-window shortcuts.
 std::string initJS();
 // The local page shown first: it waits for the game site, then replaces itself with startUrl.
-std::string bootHTML(std::string_view startUrl);
+// image is the PNG it shows.
+std::string bootHTML(std::string_view startUrl, std::string_view image);
+
+#ifdef _WIN32
+// The boot page's image: the 256-pixel image of the program's icon group 1, which is PNG data,
+// so the program file carries it once; empty when the icon lacks it.
+std::string_view bootImage();
+#endif
 
 }  // namespace qm

@@ -2,128 +2,54 @@
 
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
-#include <utility>
-#include <vector>
 
 #include "ground/fs.h"
-#include "text/jsonscan.h"
+#include "text/json.h"
 #include "text/utf.h"
 
 namespace qm {
 namespace {
 
-// A JSON value reduced to what the preferences can use. Objects are kept with their members
-// in document order, duplicates included, which a DOM would lose.
-struct jsonMember;
-struct jsonValue {
-  enum kind { null, boolean, int32, other, object } k = other;
-  bool flag = false;
-  std::int32_t number = 0;
-  std::vector<jsonMember> members;  // a pair would need jsonValue complete here (clang rejects it)
+// The boolean members, in the order the file lists them after "mini".
+struct flagKey {
+  std::string_view name;
+  bool shellPrefs::*field;
 };
-struct jsonMember {
-  std::string key;
-  jsonValue value;
+constexpr flagKey flagKeys[] = {
+    {"tipShown", &shellPrefs::TipShown},
+    {"full", &shellPrefs::Full},
 };
 
-// Collects the top-level value and, one level down, member objects (the rectangle); anything
-// deeper is validated by the parser but not kept, so nesting cannot grow the tree.
-class collector : public nlohmann::json_sax<nlohmann::json> {
-public:
-  jsonValue root;
-
-  bool null() override { return keep({jsonValue::null}); }
-  bool boolean(bool v) override {
-    jsonValue x{jsonValue::boolean};
-    x.flag = v;
-    return keep(std::move(x));
-  }
-  bool number_integer(std::int64_t v) override { return keepInteger(v >= lowest && v <= highest, v); }
-  bool number_unsigned(std::uint64_t v) override { return keepInteger(v <= std::uint64_t(highest), std::int64_t(v & highest)); }
-  // Fractions and exponents never fit an integer field.
-  bool number_float(double, const std::string&) override { return keep({}); }
-  bool string(std::string&) override { return keep({}); }
-  bool binary(nlohmann::json::binary_t&) override { return keep({}); }
-  bool start_object(std::size_t) override {
-    jsonValue* v = put({jsonValue::object});
-    open_.push_back(open_.size() < 2 ? v : nullptr);
-    return true;
-  }
-  bool key(std::string& k) override {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() override {
-    open_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    keep({});
-    open_.push_back(nullptr);
-    return true;
-  }
-  bool end_array() override {
-    open_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-  static constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min();
-  static constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
-
-  // Places a value where the parser is; returns where it went, or null when it is not kept.
-  jsonValue* put(jsonValue v) {
-    if (open_.empty()) return &(root = std::move(v));
-    jsonValue* parent = open_.back();
-    if (!parent) return nullptr;
-    parent->members.push_back({std::move(key_), std::move(v)});
-    return &parent->members.back().value;
-  }
-  bool keep(jsonValue v) {
-    put(std::move(v));
-    return true;
-  }
-  bool keepInteger(bool fits, std::int64_t v) {
-    jsonValue x;
-    if (fits) {
-      x.k = jsonValue::int32;
-      x.number = static_cast<std::int32_t>(v);
-    }
-    return keep(std::move(x));
-  }
-
-  // Containers being read, innermost last; null for one whose contents are not kept.
-  std::vector<jsonValue*> open_;
-  std::string key_;
-};
-
-// The index of the name a key stands for: an exact match first, else one ignoring case.
-template <std::size_t N> std::size_t matchKey(std::string_view key, const std::string_view (&names)[N]) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (key == names[i]) return i;
-  for (std::size_t i = 0; i < N; ++i)
-    if (equalFold(key, names[i])) return i;
-  return N;
+// Whether a value is an integer that fits an int32 field; fractions and exponents never do.
+bool int32Of(const jsonValue& v, std::int32_t& out) {
+  constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min(), highest = std::numeric_limits<std::int32_t>::max();
+  if (v.form == jsonValue::numberForm::unsignedInt && v.whole <= std::uint64_t(highest)) out = std::int32_t(v.whole);
+  else if (v.form == jsonValue::numberForm::signedInt && std::int64_t(v.whole) >= lowest) out = std::int32_t(std::int64_t(v.whole));
+  else return false;
+  return true;
 }
 
-void applyFlag(const jsonValue& v, bool& field) {
-  if (v.k == jsonValue::boolean) field = v.flag;
+// The index of the name a key stands for among n: an exact match first, else one ignoring case.
+template <class Names> std::size_t matchKey(std::string_view key, std::size_t n, Names name) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (key == name(i)) return i;
+  for (std::size_t i = 0; i < n; ++i)
+    if (equalFold(key, name(i))) return i;
+  return n;
 }
 
 void applyRect(const jsonValue& v, std::optional<rect>& field) {
-  if (v.k == jsonValue::null) {
+  if (v.type == jsonValue::kind::null) {
     field.reset();
     return;
   }
-  if (v.k != jsonValue::object) return;
+  if (v.type != jsonValue::kind::object) return;
   static constexpr std::string_view names[] = {"L", "T", "R", "B"};
   rect r;
   std::int32_t* fields[] = {&r.L, &r.T, &r.R, &r.B};
   for (const auto& [key, member] : v.members) {
-    std::size_t i = matchKey(key, names);
-    if (i < 4 && member.k == jsonValue::int32) *fields[i] = member.number;
+    const std::size_t i = matchKey(key, 4, [](std::size_t k) { return names[k]; });
+    if (i < 4) int32Of(member, *fields[i]);
   }
   field = r;
 }
@@ -145,13 +71,11 @@ std::string encodePrefs(const shellPrefs& prefs) {
     out += "{\"L\":" + std::to_string(r->L) + ",\"T\":" + std::to_string(r->T) + ",\"R\":" + std::to_string(r->R) +
            ",\"B\":" + std::to_string(r->B) + "}";
   }
-  if (prefs.TipShown) {
-    member("tipShown");
-    out += "true";
-  }
-  if (prefs.Full) {
-    member("full");
-    out += "true";
+  for (const flagKey& flag : flagKeys) {
+    if (prefs.*flag.field) {
+      member(flag.name);
+      out += "true";
+    }
   }
   out += '}';
   return out;
@@ -159,29 +83,21 @@ std::string encodePrefs(const shellPrefs& prefs) {
 
 shellPrefs decodePrefs(std::string_view bytes) {
   shellPrefs prefs;
-  // The parser would skip a byte-order mark, which is not JSON whitespace, and would take a NUL
-  // byte for the end of the text; neither may appear in a JSON text.
-  if (bytes.starts_with("\xEF\xBB\xBF") || bytes.find('\0') != std::string_view::npos) return prefs;
-  // A number too large for a double is still a number, one that fits no field.
-  const jsonScan scan = scanJson(bytes);
-  const std::string_view text = scan.text(bytes);
-  collector doc;
-  bool valid = false;
+  jsonParse doc;
   try {
-    valid = nlohmann::json::sax_parse(text.begin(), text.end(), &doc, nlohmann::json::input_format_t::json,
-                                      /*strict=*/true, /*ignore_comments=*/false);
+    // Only the top level and the rectangle are of use; deeper values are checked, not kept.
+    doc = parseJson(bytes, {.keepDepth = 2});
   } catch (...) {  // out of memory on a huge file: as unreadable
+    return prefs;
   }
-  if (!valid || doc.root.k != jsonValue::object) return prefs;
+  if (doc.error != jsonError::none || doc.value.type != jsonValue::kind::object) return prefs;
 
-  static constexpr std::string_view names[] = {"mini", "tipShown", "full"};
-  for (const auto& [key, value] : doc.root.members) {
-    switch (matchKey(key, names)) {
-      case 0: applyRect(value, prefs.Mini); break;
-      case 1: applyFlag(value, prefs.TipShown); break;
-      case 2: applyFlag(value, prefs.Full); break;
-      default: break;
-    }
+  // Index 0 is "mini", then the flags.
+  auto name = [](std::size_t k) { return k == 0 ? std::string_view("mini") : flagKeys[k - 1].name; };
+  for (const auto& [key, value] : doc.value.members) {
+    const std::size_t i = matchKey(key, 1 + std::size(flagKeys), name);
+    if (i == 0) applyRect(value, prefs.Mini);
+    else if (i <= std::size(flagKeys) && value.type == jsonValue::kind::boolean) prefs.*flagKeys[i - 1].field = value.flag;
   }
   return prefs;
 }

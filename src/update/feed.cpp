@@ -1,16 +1,10 @@
 #include "update/feed.h"
 
-#include <nlohmann/json.hpp>
-#include <set>
-#include <vector>
-
-#include "text/jsonscan.h"
+#include "text/json.h"
 #include "update/address.h"
 
 namespace qm {
 namespace {
-
-using json = nlohmann::json;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -40,41 +34,31 @@ std::string_view describe(feedRefusal reason) {
 
 feedDecision decideUpdate(std::string_view feed, std::string_view feedAddress, const versionNumber& running) {
   if (feed.size() > maxFeedBytes) return feedRefusal::tooLarge;
-  // The library parses with its own stack, but copying and destroying a value recurse.
-  const jsonScan scan = scanJson(feed);
-  if (scan.depth > maxFeedDepth) return feedRefusal::tooDeep;
-  // The library keeps the last of repeated keys; a feed that says two things is refused instead.
-  std::vector<std::set<std::string>> keysSeen;
-  bool repeated = false;
-  const json doc = json::parse(
-      scan.text(feed),
-      [&](int, json::parse_event_t event, json& value) {
-        if (event == json::parse_event_t::object_start) keysSeen.emplace_back();
-        else if (event == json::parse_event_t::object_end) keysSeen.pop_back();
-        else if (event == json::parse_event_t::key && !keysSeen.back().insert(value.get<std::string>()).second)
-          repeated = true;
-        return true;
-      },
-      false);
-  if (doc.is_discarded()) return feedRefusal::malformedJson;
-  if (repeated) return feedRefusal::duplicateKey;
-  if (!doc.is_object()) return feedRefusal::notAnObject;
+  // A publisher's editor may write a byte-order mark; the feed has always been read past one.
+  if (feed.starts_with("\xEF\xBB\xBF")) feed.remove_prefix(3);
+  const jsonParse parsed = parseJson(feed, {.maxDepth = maxFeedDepth});
+  if (parsed.error == jsonError::tooDeep) return feedRefusal::tooDeep;
+  if (parsed.error != jsonError::none) return feedRefusal::malformedJson;
+  const jsonValue& doc = parsed.value;
+  // A feed that says two things is refused rather than read one way.
+  if (repeatsKey(doc)) return feedRefusal::duplicateKey;
+  if (doc.type != jsonValue::kind::object) return feedRefusal::notAnObject;
 
   // Members other than these four are ignored, so that a later feed can add some and still be
   // read by the programs already installed.
   for (const char* key : {"version", "installer", "sha256", "size"}) {
-    const auto it = doc.find(key);
-    if (it == doc.end()) return feedRefusal::missingKey;
+    const jsonValue* member = doc.find(key);
+    if (!member) return feedRefusal::missingKey;
     const bool number = std::string_view(key) == "size";
-    if (number ? !it->is_number_integer() : !it->is_string()) return feedRefusal::wrongType;
+    if (number ? !member->isInteger() : member->type != jsonValue::kind::string) return feedRefusal::wrongType;
   }
   update found;
-  found.versionText = doc["version"].get<std::string>();
+  found.versionText = doc.find("version")->text;
   const auto version = parseVersion(found.versionText);
   if (!version) return feedRefusal::badVersion;
   found.version = *version;
 
-  const auto& hex = doc["sha256"].get_ref<const std::string&>();
+  const std::string& hex = doc.find("sha256")->text;
   if (hex.size() != 64) return feedRefusal::badSha256;
   for (std::size_t i = 0; i < found.sha256.size(); ++i) {
     const int high = hexValue(hex[2 * i]), low = hexValue(hex[2 * i + 1]);
@@ -82,13 +66,13 @@ feedDecision decideUpdate(std::string_view feed, std::string_view feedAddress, c
     found.sha256[i] = std::uint8_t(high << 4 | low);
   }
 
-  const json& size = doc["size"];
-  if (!size.is_number_unsigned() || size.get<std::uint64_t>() == 0 || size.get<std::uint64_t>() > maxInstallerBytes)
+  const jsonValue& size = *doc.find("size");
+  if (size.form != jsonValue::numberForm::unsignedInt || size.whole == 0 || size.whole > maxInstallerBytes)
     return feedRefusal::badSize;
-  found.size = size.get<std::uint64_t>();
+  found.size = size.whole;
 
   if (found.version <= running) return feedRefusal::notNewer;
-  auto address = resolveInstaller(doc["installer"].get_ref<const std::string&>(), feedAddress);
+  auto address = resolveInstaller(doc.find("installer")->text, feedAddress);
   if (!address) return feedRefusal::badInstallerAddress;
   found.installerAddress = std::move(*address);
   return found;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "text/embedded.h"
-#include "text/jsonscan.h"
 #include "text/jsquote.h"
 
 QM_EMBEDDED_FILE(qm_external_js);
@@ -13,41 +12,37 @@ QM_EMBEDDED_FILE(qm_binding_js);
 namespace qm {
 namespace {
 
-// Text for the page: invalid UTF-8 is replaced rather than refused, so encoding never fails.
-std::string toJson(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 }  // namespace
 
 std::optional<callMessage> decodeCall(std::string_view text) {
-  // Parsing keeps its own stack, but copying, comparing and writing a value recurse: a page
-  // must not be able to nest its way to the end of the UI thread's stack.
-  const jsonScan scan = scanJson(text);
-  if (scan.depth > maxCallDepth) return std::nullopt;
-  json doc = json::parse(scan.text(text), nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
+  // Copying, comparing and writing a value recurse: a page must not be able to nest its way to
+  // the end of the UI thread's stack.
+  jsonParse doc = parseJson(text, {.maxDepth = maxCallDepth});
+  if (doc.error != jsonError::none || doc.value.type != jsonValue::kind::object) return std::nullopt;
   callMessage call;
   // Absent members keep their zero value; present ones must have the right type.
-  if (auto it = doc.find("id"); it != doc.end()) {
-    if (it->is_number_integer()) call.id = it->get<std::int64_t>();
-    else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-      call.id = std::int64_t(it->get<std::uint64_t>());
+  if (const jsonValue* id = doc.value.find("id")) {
+    using form = jsonValue::numberForm;  // real for anything but a number
+    if (id->form == form::signedInt) call.id = std::int64_t(id->whole);
+    else if (id->form == form::unsignedInt && id->whole <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+      call.id = std::int64_t(id->whole);
     else return std::nullopt;
   }
-  if (auto it = doc.find("method"); it != doc.end()) {
-    if (!it->is_string()) return std::nullopt;
-    call.method = it->get<std::string>();
+  if (const jsonValue* method = doc.value.find("method")) {
+    if (method->type != jsonValue::kind::string) return std::nullopt;
+    call.method = method->text;
   }
-  if (auto it = doc.find("params"); it != doc.end() && !it->is_null()) {
-    if (!it->is_array()) return std::nullopt;
-    call.params = std::move(it->get_ref<json::array_t&>());
+  if (jsonValue* params = doc.value.find("params"); params && params->type != jsonValue::kind::null) {
+    if (params->type != jsonValue::kind::array) return std::nullopt;
+    call.params = std::move(params->items);
   }
   return call;
 }
 
-std::optional<std::string> stringParam(const json& p, std::string& error) {
-  if (p.is_null()) return std::string();
-  if (p.is_string()) return p.get<std::string>();
-  error = std::string("json: cannot decode ") + p.type_name() + " as a text argument";
+std::optional<std::string> stringParam(const jsonValue& p, std::string& error) {
+  if (p.type == jsonValue::kind::null) return std::string();
+  if (p.type == jsonValue::kind::string) return p.text;
+  error = "json: cannot decode " + std::string(p.typeName()) + " as a text argument";
   return std::nullopt;
 }
 
@@ -62,7 +57,7 @@ callResult dispatchCall(const std::map<std::string, binding, std::less<>>& bindi
 
 std::string settlementScript(std::int64_t id, const callResult& result) {
   const std::string slot = "window._rpc[" + std::to_string(id) + "]";
-  const std::string settle = result.error ? ".reject(" + toJson(*result.error) : ".resolve(" + toJson(result.value);
+  const std::string settle = result.error ? ".reject(" + writeJson(*result.error) : ".resolve(" + writeJson(result.value);
   return slot + settle + "); " + slot + " = undefined";
 }
 

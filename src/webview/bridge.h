@@ -9,16 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "text/json.h"
 
 namespace qm {
-
-using json = nlohmann::json;
 
 struct callMessage {
   std::int64_t id = 0;
   std::string method;
-  std::vector<json> params;
+  std::vector<jsonValue> params;
 };
 
 // Deeper than any call of the page's functions; a text nested deeper is no call message.
@@ -30,7 +28,7 @@ std::optional<callMessage> decodeCall(std::string_view text);
 
 // What a native function gives back: a JSON value, or an error text that rejects the promise.
 struct callResult {
-  json value;  // null for functions without a result
+  jsonValue value;  // null for functions without a result
   std::optional<std::string> error;
 };
 
@@ -39,11 +37,11 @@ struct callResult {
 struct binding {
   std::size_t arity = 0;
   bool variadic = false;
-  std::function<callResult(const std::vector<json>& params)> fn;
+  std::function<callResult(const std::vector<jsonValue>& params)> fn;
 };
 
 // A JSON parameter as text: null gives the empty text; any other non-string is an error.
-std::optional<std::string> stringParam(const json& p, std::string& error);
+std::optional<std::string> stringParam(const jsonValue& p, std::string& error);
 
 // Runs a call against the bindings: unknown names give null, a wrong number of arguments
 // rejects with "function arguments mismatch".

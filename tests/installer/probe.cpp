@@ -126,15 +126,22 @@ HWND installerWindow(DWORD pid) {
   return s.found;
 }
 
-int pages(const wchar_t* setup) {
+// Starts an installer and waits for its window; false (said on stdout) when it cannot start.
+bool startInstaller(const wchar_t* setup, PROCESS_INFORMATION& pi, HWND& window) {
   std::wstring line = quoted(setup);
   STARTUPINFOW si{sizeof si};
-  PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     std::printf("cannot start: error %lu\n", GetLastError());
-    return 1;
+    return false;
   }
-  const HWND window = installerWindow(pi.dwProcessId);
+  window = installerWindow(pi.dwProcessId);
+  return true;
+}
+
+int pages(const wchar_t* setup) {
+  PROCESS_INFORMATION pi{};
+  HWND window = nullptr;
+  if (!startInstaller(setup, pi, window)) return 1;
   wchar_t title[256] = {}, next[256] = {};
   if (window) {
     GetWindowTextW(window, title, 256);
@@ -188,14 +195,9 @@ HWND waitFor(HWND parent, const wchar_t* className, LONG style = 0) {
 void press(HWND window, int id) { PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(GetDlgItem(window, id))); }
 
 int components(const wchar_t* setup, const wchar_t* untick) {
-  std::wstring line = quoted(setup);
-  STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    std::printf("cannot start: error %lu\n", GetLastError());
-    return 1;
-  }
-  const HWND window = installerWindow(pi.dwProcessId);
+  HWND window = nullptr;
+  if (!startInstaller(setup, pi, window)) return 1;
   HWND tree = nullptr;
   if (window) {
     press(window, IDOK);  // the folder page's Next

@@ -117,8 +117,9 @@ void unwatchKeys(HWND view) {
   }
 }
 
-// "The WebView2 browser process is blocked while the handler runs": a handler's call out to the
-// browser fails with RPC_E_CANTCALLOUT_ININPUTSYNCCALL, so hosts do their work after it.
+// In windowed mode the event is synchronous: until the handler returns (or sets Handled), the
+// browser process waits, and the handler's cross-process calls fail with
+// RPC_E_CANTCALLOUT_ININPUTSYNCCALL, so hosts do their work after it.
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller#add_acceleratorkeypressed
 bool inInputSyncCall() { return inKeyEvent > 0; }
 

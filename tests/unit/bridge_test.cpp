@@ -10,8 +10,8 @@ TEST(DecodeCall, TakesCallMessagesAndDropsEverythingElse) {
   EXPECT_EQ(call->id, 7);
   EXPECT_EQ(call->method, "qmOpenExternal");
   ASSERT_EQ(call->params.size(), 2u);
-  EXPECT_EQ(call->params[0], "https://a.example/");
-  EXPECT_TRUE(call->params[1].is_null());
+  EXPECT_EQ(call->params[0], jsonValue("https://a.example/"));
+  EXPECT_EQ(call->params[1].type, jsonValue::kind::null);
 
   auto bare = decodeCall(R"({"method":"qmMini"})");
   ASSERT_TRUE(bare);
@@ -43,7 +43,7 @@ TEST(DecodeCall, LoneSurrogatesAsJsonStringifyWritesThemReadAsReplacementCharact
       continue;
     }
     ASSERT_TRUE(call) << text;
-    EXPECT_EQ(call->params.at(0), json(want)) << text;
+    EXPECT_EQ(call->params.at(0), jsonValue(want)) << text;
   }
 }
 
@@ -61,18 +61,18 @@ TEST(DecodeCall, NestingBeyondTheLimitIsNoCallMessage) {
 TEST(DispatchCall, ArityDecodingAndUnknownNames) {
   std::vector<std::string> opened;
   std::map<std::string, binding, std::less<>> bindings;
-  bindings["qmOpenExternal"] = {1, false, [&](const std::vector<json>& p) -> callResult {
+  bindings["qmOpenExternal"] = {1, false, [&](const std::vector<jsonValue>& p) -> callResult {
                                   std::string error;
                                   auto address = stringParam(p[0], error);
                                   if (!address) return {nullptr, error};
                                   opened.push_back(*address);
                                   return {};
                                 }};
-  bindings["qmMini"] = {0, false, [](const std::vector<json>&) { return callResult{}; }};
-  bindings["log"] = {1, true, [](const std::vector<json>& p) { return callResult{json(p.size())}; }};
+  bindings["qmMini"] = {0, false, [](const std::vector<jsonValue>&) { return callResult{}; }};
+  bindings["log"] = {1, true, [](const std::vector<jsonValue>& p) { return callResult{jsonValue::integer(std::int64_t(p.size()))}; }};
 
   auto run = [&](const char* text) { return dispatchCall(bindings, *decodeCall(text)); };
-  EXPECT_EQ(run(R"({"id":1,"method":"nobody","params":[1,2]})").value, nullptr);
+  EXPECT_EQ(run(R"({"id":1,"method":"nobody","params":[1,2]})").value, jsonValue());
   EXPECT_FALSE(run(R"({"id":1,"method":"nobody","params":[1,2]})").error);
   EXPECT_EQ(run(R"({"id":1,"method":"qmMini","params":[1]})").error, "function arguments mismatch");
   EXPECT_EQ(run(R"({"id":1,"method":"qmOpenExternal","params":[]})").error, "function arguments mismatch");
@@ -81,13 +81,13 @@ TEST(DispatchCall, ArityDecodingAndUnknownNames) {
   EXPECT_FALSE(run(R"({"id":1,"method":"qmOpenExternal","params":[null]})").error);
   EXPECT_FALSE(run(R"({"id":1,"method":"qmOpenExternal","params":["http://x/"]})").error);
   EXPECT_EQ(opened, (std::vector<std::string>{"", "http://x/"}));
-  EXPECT_EQ(run(R"({"id":1,"method":"log","params":[1,2,3]})").value, 3);
+  EXPECT_EQ(run(R"({"id":1,"method":"log","params":[1,2,3]})").value, jsonValue::integer(3));
   EXPECT_EQ(run(R"({"id":1,"method":"log","params":[]})").error, "function arguments mismatch");
 }
 
 TEST(SettlementScript, ExactText) {
   EXPECT_EQ(settlementScript(3, {}), "window._rpc[3].resolve(null); window._rpc[3] = undefined");
-  EXPECT_EQ(settlementScript(12, {json{{"a", 1}}, std::nullopt}),
+  EXPECT_EQ(settlementScript(12, {parseJson(R"({"a":1})").value, std::nullopt}),
             "window._rpc[12].resolve({\"a\":1}); window._rpc[12] = undefined");
   EXPECT_EQ(settlementScript(4, {nullptr, "function arguments mismatch"}),
             "window._rpc[4].reject(\"function arguments mismatch\"); window._rpc[4] = undefined");

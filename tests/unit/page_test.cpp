@@ -81,7 +81,7 @@ TEST(InitJS, ValuesSitInTheirPlacesAndTheOwnSiteIsTheBuildHost) {
 
 TEST(BootHTML, CarriesTheImageAndTheQuotedStartAddress) {
   const std::string url = "https://example.test/it's\\a\npath";
-  const std::string html = qm::bootHTML(url);
+  const std::string html = qm::bootHTML(url, qm::embeddedText(qm_boot_png, qm_boot_png_size));
   const std::string prefix = "<img src=\"data:image/png;base64,";
   expectInOrder(html, {"<!DOCTYPE html>", prefix, "\" alt=\"\">", "var U=" + qm::jsQuote(url) + ";",
                        "fetch('https://" + std::string(qm::gameHost) + "/favicon-32.png?boot=' + Date.now()",
@@ -99,7 +99,7 @@ TEST(BootHTML, CarriesTheImageAndTheQuotedStartAddress) {
 TEST(BootHTML, NoStartAddressEndsOrHidesTheScript) {
   for (const std::string url : {"https://start.test/</script><script>x=1</script>", "https://start.test/</SCRIPT >",
                                 "https://start.test/?q=<!--<script>", "https://start.test/\\<!--<script>"}) {
-    std::string html = qm::bootHTML(url);
+    std::string html = qm::bootHTML(url, qm::embeddedText(qm_boot_png, qm_boot_png_size));
     const std::size_t at = html.find("var U=");
     ASSERT_NE(at, std::string::npos) << url;
     EXPECT_EQ(html.substr(at, html.find('\n', at) - at).find('<'), std::string::npos) << url;

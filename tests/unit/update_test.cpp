@@ -138,6 +138,7 @@ TEST(Feed, DecidesWhetherAFeedNamesAnUpdate) {
       {"newer", feedWith("\"1.3.0\""), std::nullopt},
       {"newer in a fourth part", feedWith("\"1.2.0.1\""), std::nullopt},
       {"extra keys are ignored", R"({"notes":{"en":["x"]},)" + feedWith("\"1.3.0\"").substr(1), std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF" + feedWith("\"1.3.0\""), std::nullopt},
       {"equal", feedWith("\"1.2.0\""), feedRefusal::notNewer},
       {"equal with a fourth part", feedWith("\"1.2.0.0\""), feedRefusal::notNewer},
       {"older", feedWith("\"1.1.9\""), feedRefusal::notNewer},

@@ -16,8 +16,11 @@
 #include "shell/prefs.h"
 #include "shell_support.h"
 #include "standin.h"
+#include "text/embedded.h"
 #include "webview/bridge.h"
 #include "winproc.h"
+
+QM_EMBEDDED_FILE(qm_boot_png);
 
 using namespace qmtest;
 using nlohmann::json;
@@ -133,7 +136,8 @@ TEST_F(Handlers, DocumentsGetTheBindingsThenTheInitScriptAndTheBootPage) {
   EXPECT_EQ(scripts, (std::vector<std::string>{qm::externalScript(), qm::bindingScript("qmOpenExternal"),
                                                qm::bindingScript("qmFullscreen"), qm::bindingScript("qmMini"),
                                                qm::initJS()}));
-  const std::string boot = qm::bootHTML(startUrl);
+  // The program takes the image from its icon resource; it must be the boot image file's bytes.
+  const std::string boot = qm::bootHTML(startUrl, qm::embeddedText(qm_boot_png, qm_boot_png_size));
   auto loads = StandinLog(log).calls("NavigateToString");
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0]["length"], boot.size());

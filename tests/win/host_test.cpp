@@ -11,7 +11,6 @@
 #include "winproc.h"
 
 using namespace qmtest;
-using qm::json;
 
 namespace {
 
@@ -75,7 +74,7 @@ struct HostFixture : ::testing::Test {
   // Sends the texts as page messages, then one that ends the loop once everything before it
   // has been handled and settled.
   void exchange(const std::vector<std::string>& texts) {
-    v->bindFunction("qmTestDone", {0, false, [this](const std::vector<json>&) {
+    v->bindFunction("qmTestDone", {0, false, [this](const std::vector<qm::jsonValue>&) {
                                      v->dispatchToUi([this] { DestroyWindow(v->viewWindow()); });
                                      return qm::callResult{};
                                    }});
@@ -187,12 +186,12 @@ TEST_F(HostFixture, BrowserSetUpAndScriptsInOrder) {
 }
 
 TEST_F(HostFixture, PageCallsAreSettledAfterTheirQueuedStepsAndPostedBack) {
-  v->bindFunction("qmOpenExternal", {1, false, [](const std::vector<json>& p) {
+  v->bindFunction("qmOpenExternal", {1, false, [](const std::vector<qm::jsonValue>& p) {
                                        std::string error;
                                        if (!qm::stringParam(p[0], error)) return qm::callResult{nullptr, error};
                                        return qm::callResult{};
                                      }});
-  v->bindFunction("qmMini", {0, false, [this](const std::vector<json>&) {
+  v->bindFunction("qmMini", {0, false, [this](const std::vector<qm::jsonValue>&) {
                                v->dispatchToUi([this] { v->navigateTo("step:mini"); });
                                return qm::callResult{};
                              }});
@@ -249,7 +248,7 @@ TEST_F(HostFixture, StepsQueuedFromAnyThreadRunInOrderOnTheUiThread) {
 
 TEST_F(HostFixture, PageCallsAreAppliedAndSettledWhileAModalLoopRuns) {
   bool applied = false, boxUp = false;
-  v->bindFunction("qmProbe", {0, false, [&](const std::vector<json>&) {
+  v->bindFunction("qmProbe", {0, false, [&](const std::vector<qm::jsonValue>&) {
                                 v->dispatchToUi([&] { applied = boxUp; });
                                 return qm::callResult{};
                               }});
@@ -274,7 +273,7 @@ TEST_F(HostFixture, PageCallsAreAppliedAndSettledWhileAModalLoopRuns) {
 }
 
 TEST_F(HostFixture, ProcessFailuresAreRecoveredAndTheBindingsAnswerAgain) {
-  v->bindFunction("qmPing", {0, false, [](const std::vector<json>&) { return qm::callResult{json("pong")}; }});
+  v->bindFunction("qmPing", {0, false, [](const std::vector<qm::jsonValue>&) { return qm::callResult{qm::jsonValue("pong")}; }});
   v->addDocumentScript("window.init = 1;");
   v->loadHtml("<p>boot</p>");
   ASSERT_TRUE(pump([&] { return count("NavigateToString") == 1; }));
@@ -340,7 +339,7 @@ TEST_F(HostFixture, ProcessFailuresAreRecoveredAndTheBindingsAnswerAgain) {
 // A soak of page calls and browser restarts: one environment, controller and view alive after
 // each restart, and none once the host is gone, so the host keeps no reference it took.
 TEST_F(HostFixture, PageCallsAndRestartsLeaveNoRuntimeObjectBehind) {
-  v->bindFunction("qmPing", {0, false, [](const std::vector<json>&) { return qm::callResult{json("pong")}; }});
+  v->bindFunction("qmPing", {0, false, [](const std::vector<qm::jsonValue>&) { return qm::callResult{qm::jsonValue("pong")}; }});
   v->loadHtml("<p>boot</p>");
   ASSERT_TRUE(pump([&] { return count("NavigateToString") == 1; }));
   auto alive = [&](const char* kind) {
@@ -372,7 +371,7 @@ TEST_F(HostFixture, PageCallsAndRestartsLeaveNoRuntimeObjectBehind) {
 TEST_F(HostFixture, TheControlClosesBeforeItsWindowsGoAndAMinimisedWindowKeepsItsBounds) {
   HWND w = v->viewWindow();
   auto lastBounds = [&] { return StandinLog(log).calls("put_Bounds").back(); };
-  json before = lastBounds();
+  nlohmann::json before = lastBounds();
   ASSERT_GT(before["right"].get<int>(), 0);
   ShowWindow(w, SW_MINIMIZE);  // as Win+M or Win+D would, past the tray
   ASSERT_TRUE(IsIconic(w));
@@ -453,7 +452,7 @@ TEST_F(HostFixture, BrowserFeaturesAGameWindowDoesWithout) {
 // use the same ids for calls of its own. Its echo, sent while the call is handled, still
 // reaches the caller.
 TEST_F(HostFixture, RepliesGoOnlyToTheDocumentThatAsked) {
-  v->bindFunction("qmPing", {0, false, [](const std::vector<json>&) { return qm::callResult{json("pong")}; }});
+  v->bindFunction("qmPing", {0, false, [](const std::vector<qm::jsonValue>&) { return qm::callResult{qm::jsonValue("pong")}; }});
   v->loadHtml("<p>boot</p>");
   ASSERT_TRUE(pump([&] { return count("ContentLoading") == 1; }));
   const DWORD self = GetCurrentProcessId();
@@ -482,7 +481,7 @@ TEST_F(HostFixture, RepliesGoOnlyToTheDocumentThatAsked) {
 // The runtime reports a hung page every few seconds while it hangs: one report alone (a long
 // script that ends) asks nothing; the second within 20 seconds asks.
 TEST_F(HostFixture, AHungPageIsAskedAboutAtTheSecondReport) {
-  v->bindFunction("qmPing", {0, false, [](const std::vector<json>&) { return qm::callResult{}; }});
+  v->bindFunction("qmPing", {0, false, [](const std::vector<qm::jsonValue>&) { return qm::callResult{}; }});
   v->loadHtml("<p>boot</p>");
   ASSERT_TRUE(pump([&] { return count("ContentLoading") == 1; }));
   const DWORD self = GetCurrentProcessId();
