@@ -12,6 +12,7 @@
 #include "app/diagnostics_win.h"
 #include "app/edition.h"
 #include "app/page_calls.h"
+#include "app/selftest_win.h"
 #include "app/settings.h"
 #include "app/start_failure.h"
 #include "app/troubleshoot_win.h"
@@ -31,6 +32,7 @@
 #include "shell/shell.h"
 #include "text/utf.h"
 #include "webview/host.h"
+#include "webview/loader.h"
 
 // A GUI program has no console for the default terminate handler's message, and that handler
 // pulls the whole C++ name demangler into the executable; aborting plainly is the same outcome.
@@ -103,8 +105,20 @@ int main() {
   // Before any window: the taskbar groups windows by the ID their process had when they opened.
   SetCurrentProcessExplicitAppUserModelID(u16(appUserModelId));
   const auto args = commandLineArgs();
+  // --self-test <report.json>: the same path in a fresh data folder, with an instance name of
+  // its own, driven by its checks; no question, no runtime dialog, no update, no network.
+  std::unique_ptr<selfTest> check;
+  for (std::size_t i = 1; i + 1 < args.size() && !check; ++i)
+    if (equalFold(args[i], "--self-test")) {
+      bool breakKeys = false;
+#ifdef QM_DEV_BUILD
+      breakKeys = hasArg(args, "--self-test-break-keys");  // proves that a failing check fails the run
+#endif
+      check = std::make_unique<selfTest>(fullPath(args[i + 1]), breakKeys);
+    }
+  if (check && !check->ownInstance()) return check->endWithout("another self-test is running");
 
-  if (alreadyRunning()) return 0;
+  if (!check && alreadyRunning()) return 0;
   // Load-bearing: the runtime installer's download, the browser control and the shell's dialogs
   // all need this thread in a single-threaded apartment, from here to the end.
   const comApartment apartment;
@@ -112,7 +126,8 @@ int main() {
   const bool developer = devMode(getEnv(L"QUILLMARSH_DEVTOOLS"));
   if (!developer)
     for (const wchar_t* name : runtimeOverrides) SetEnvironmentVariableW(name, nullptr);
-  if (!ensureWebView2()) return 0;
+  if (check && installedRuntimeVersion().empty()) return check->endWithout("no WebView2 runtime is installed");
+  if (!check && !ensureWebView2()) return 0;
 
   // From here every way out runs the edition's shutdown hook once, last.
   const scopeExit hook([] { steamShutdown(); });
@@ -120,7 +135,7 @@ int main() {
   // A relative LOCALAPPDATA would mean one folder to the runtime and another to window.json.
   std::optional<std::string> localAppData = getEnv(L"LOCALAPPDATA");
   if (!usableLocalAppData(localAppData)) localAppData = knownLocalAppData();
-  const std::string data = dataDir(localAppData);
+  const std::string data = check ? check->dataFolder() : dataDir(localAppData);
   const diagnostics diag(data, args, {localAppData.value_or(""), getEnv(L"USERPROFILE").value_or("")});
   // Graphics safe mode as the player left it, or for this run alone by the switch.
   const bool safeGraphics = readPrefsFile(prefsPathIn(data)).SafeGraphics || hasArg(args, "--safe-graphics");
@@ -145,10 +160,12 @@ int main() {
   options.background = browserBackgroundRGB;
   options.gameHost = gameHost;
   options.startAddress = url;
-  options.reloadHungPage = [](HWND owner) { return askYes(owner, "pageHung"); };
-  options.retryAfterFailures = [](HWND owner) { return askYes(owner, "viewFails"); };
+  options.reloadHungPage = [&check](HWND owner) { return check || askYes(owner, "pageHung"); };
+  options.retryAfterFailures = [&check](HWND owner) { return check || askYes(owner, "viewFails"); };
+  if (check) options.shown = [&check] { check->windowShown(); };
   viewFailure failure;
   std::unique_ptr<view> v = createView(options, &failure);
+  if (check && !v) return diag.exit(check->endWithout("the view could not be made: " + hexCode(std::uint32_t(failure.code))));
   if (!v && failure.at == viewFailure::stage::missing) {
     if (messageBox(tr("wv2Broken"), productName, MB_YESNO | MB_ICONWARNING) == IDYES) {
       openExternal(webview2DownloadPage);
@@ -161,6 +178,7 @@ int main() {
     return diag.exit(1);
   }
   logEvent("viewCreated", {{"ms", std::to_string(diag.elapsedMs())}});
+  if (check) check->viewCreated();
   // From here every way out releases the view, before the shutdown hook; code below the host
   // posts to the UI thread through its queue until then.
   uiTask::registerPoster([target = v.get()](std::function<void()> step) { target->dispatchToUi(std::move(step)); });
@@ -171,7 +189,8 @@ int main() {
 
   HWND hwnd = v->viewWindow();
   v->setViewSize(minWidth, minHeight, sizeHintMin);
-  bindOpenExternal(*v);
+  if (check) bindOpenExternal(*v, [&check](std::string_view address) { check->opened(address); });
+  else bindOpenExternal(*v);
   auto shell = newShell(hwnd, data, [&v](int w, int h) { v->setViewSize(w, h, sizeHintMin); });
   // The Troubleshooting submenu's commands leave the shell here, the program's one outlet.
   troubleshooting commands(*v, *shell, data, safeGraphics);
@@ -182,7 +201,7 @@ int main() {
   // From the window's showing, the updater's worker waits for its first check; an offer adds
   // the tray item just above Quit and its balloon, once per version.
   bool relaunch = false;
-  const std::unique_ptr<updater> updates = startUpdater(data, getEnv(L"QUILLMARSH_UPDATE_URL"), [&shell, &relaunch, hwnd](const updateOffer& offer) {
+  const std::unique_ptr<updater> updates = check ? nullptr : startUpdater(data, getEnv(L"QUILLMARSH_UPDATE_URL"), [&shell, &relaunch, hwnd](const updateOffer& offer) {
     shell->updateItem = updateText(offer.portable ? "updateDownload" : "updateRestart", offer.version);
     if (offer.portable) {
       shell->onUpdateItem = [address = offer.folderAddress] { openExternal(address); };
@@ -196,7 +215,9 @@ int main() {
   });
   // A start in fullscreen is never written: a switch lasts for this run only.
   if (hasArg(args, "--fullscreen") || hasArg(args, "-fullscreen") || shell->prefs.Full) toggleFullscreen(hwnd);
-  if (hasArg(args, "--no-boot")) {
+  if (check) {
+    check->start(*v, *shell, hwnd);
+  } else if (hasArg(args, "--no-boot")) {
     v->navigateTo(url);
   } else {
     v->loadHtml(bootHTML(url, bootImage()));
@@ -207,6 +228,10 @@ int main() {
   if (updates && updates->installerReady()) {
     logEvent("update", {{"step", "installerStarted"}, {"relaunch", relaunch ? "yes" : "no"}});
     updates->startInstaller(relaunch);
+  }
+  if (check) {
+    v->destroyView();
+    return diag.exit(check->finish());
   }
   return diag.exit(0);
 }

@@ -4,6 +4,7 @@
 // element fullscreen.
 #include <windows.h>
 
+#include <functional>
 #include <string_view>
 
 namespace qm {
@@ -21,7 +22,8 @@ void openFromPage(std::string_view address);
 
 // qmOpenExternal(address): opens the address at once (openFromPage); pop-ups that leave the
 // game site go the same way.
-void bindOpenExternal(view& v);
+// The self-test passes its own opener, which only records the address.
+void bindOpenExternal(view& v, std::function<void(std::string_view)> open = openFromPage);
 // qmFullscreen() and qmMini(): the switch is queued for the UI thread's next turn, which runs
 // it before the page's promise settles, so the window has switched when the page hears back.
 // F11, Alt+Enter and Ctrl+Shift+M do the same; the page's element fullscreen fills the screen.

@@ -45,15 +45,15 @@ void openFromPage(std::string_view address) {
   if (isWebAddress(address) && limit.take(GetTickCount64())) openExternal(address);
 }
 
-void bindOpenExternal(view& v) {
-  v.bindFunction("qmOpenExternal", binding{1, false, [](const std::vector<jsonValue>& params) -> callResult {
+void bindOpenExternal(view& v, std::function<void(std::string_view)> open) {
+  v.bindFunction("qmOpenExternal", binding{1, false, [open](const std::vector<jsonValue>& params) -> callResult {
                    std::string error;
                    std::optional<std::string> address = stringParam(params[0], error);
                    if (!address) return {nullptr, error};
-                   openFromPage(*address);
+                   open(*address);
                    return {};
                  }});
-  v.onOpenOutside(openFromPage);
+  v.onOpenOutside(open);
 }
 
 void bindWindowFunctions(view& v, appShell& shell, HWND hwnd) {

@@ -3,8 +3,6 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <WebView2.h>
-
 #include "ground/child.h"
 #include "ground/fs.h"
 #include "ground/handle_win.h"
@@ -21,17 +19,7 @@ namespace {
 
 class windowsOps final : public provisionOps {
 public:
-  bool runtimePresent() override {
-    HMODULE loader = loadWebView2Loader();
-    auto version = loader ? reinterpret_cast<decltype(&GetAvailableCoreWebView2BrowserVersionString)>(
-                                GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString"))
-                          : nullptr;
-    if (!version) return false;
-    LPWSTR text = nullptr;
-    const bool found = SUCCEEDED(version(nullptr, &text)) && text && *text;
-    CoTaskMemFree(text);
-    return found;
-  }
+  bool runtimePresent() override { return !installedRuntimeVersion().empty(); }
 
   int messageBox(std::string_view text, std::string_view caption, unsigned flags) override {
     return qm::messageBox(text, caption, flags);

@@ -183,9 +183,12 @@ QM_IID(ICoreWebView2_13);
 QM_IID(ICoreWebView2Profile);
 QM_IID(ICoreWebView2Profile2);
 QM_IID(ICoreWebView2Environment5);
+QM_IID(ICoreWebView2WebResourceRequestedEventHandler);
 // Newer settings, reached with queryAs where the runtime offers them.
 QM_IID(ICoreWebView2Settings3);
 QM_IID(ICoreWebView2Settings5);
 QM_IID(ICoreWebView2Settings6);
+QM_IID(ICoreWebView2_22);
+QM_IID(ICoreWebView2Environment8);
 
 }  // namespace qm

@@ -202,6 +202,7 @@ void webviewHost::attachEvents() {
   attachKeys();
   attachPagePolicy();
   attachTroubleshooting();
+  attachServing();
 }
 
 // Handlers first, then the controller; the window and the environment stay.

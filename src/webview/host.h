@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "webview/bridge.h"
 #include "webview/keys.h"
@@ -32,6 +34,17 @@ struct viewOptions {
   // bound functions, besides the boot page; the game site also keeps its pop-ups in the view.
   std::string gameHost;
   std::string startAddress;
+  // Called once the window is first shown, before the browser starts.
+  std::function<void()> shown;
+};
+
+// What the self-test reads of the runtime behind the view, on the UI thread.
+struct runtimeProbe {
+  std::string version;           // the browser's version; empty without an environment
+  double zoom = 0;               // the control's zoom factor; 0 without a control
+  DWORD browserPid = 0;          // 0 when the view does not give it
+  HRESULT processList = E_NOINTERFACE;  // how the environment's process list answered
+  std::vector<DWORD> renderers;  // the renderer processes in that list
 };
 
 // Why createView gave nothing, and where the start stopped: the loader or the runtime is missing
@@ -87,6 +100,15 @@ public:
   // The browser's GPU process ended (the runtime starts another one by itself). Runs on a later
   // loop turn, never inside the runtime's event.
   virtual void onGpuFailure(std::function<void()> run) = 0;
+  // For the self-test only. Every request of the view whose address starts with one of the
+  // prefixes is answered by serve (an HTML text, or nothing for 404) and never reaches the
+  // network; the view keeps this across browser restarts.
+  virtual void serveRequests(std::vector<std::string> prefixes,
+                             std::function<std::optional<std::string>(std::string_view uri)> serve) = 0;
+  // Runs a script in the current document; done gets its result as JSON, or "" when it could
+  // not run.
+  virtual void runScript(std::string_view script, std::function<void(std::string)> done) = 0;
+  virtual runtimeProbe probe() = 0;
 };
 
 // Opens the window and embeds the browser; nothing when the browser cannot start, with the

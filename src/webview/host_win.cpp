@@ -51,6 +51,7 @@ std::optional<viewFailure> webviewHost::open(const viewOptions& o) {
   ShowWindow(hwnd_, SW_SHOW);
   UpdateWindow(hwnd_);
   SetFocus(hwnd_);
+  if (o.shown) o.shown();
   return embed();
 }
 

@@ -44,6 +44,10 @@ public:
   void startBrowserAgain(std::function<void()> between) override;
   void setMuted(bool muted) override;
   void onGpuFailure(std::function<void()> run) override;
+  void serveRequests(std::vector<std::string> prefixes,
+                     std::function<std::optional<std::string>(std::string_view uri)> serve) override;
+  void runScript(std::string_view script, std::function<void(std::string)> done) override;
+  runtimeProbe probe() override;
 
 private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -115,6 +119,9 @@ private:
   bool fromCallingPage(ICoreWebView2WebMessageReceivedEventArgs* args) const;
   void attachPagePolicy();
 
+  // probe_win.cpp
+  void attachServing();
+
   // dpi_win.cpp
   void followDpiChange(const RECT& suggested);
   POINT minTrackSize() const;
@@ -151,6 +158,8 @@ private:
   std::function<void(bool)> clearing_;  // a cache clearing under way, until it ends or times out
   std::function<void()> betweenStarts_;  // what runs once the closed browser has ended
   eventToken browserExited_;             // the closed browser's BrowserProcessExited
+  std::vector<std::string> servedPrefixes_;
+  std::function<std::optional<std::string>(std::string_view)> serve_;
 
   // The browser: one environment per browser process, started again after the process failed.
   ComPtr<ICoreWebView2Environment> env_;

@@ -3,6 +3,9 @@
 #include <iterator>
 #include <string>
 
+#include "WebView2.h"
+#include "text/utf.h"
+
 namespace qm {
 
 HMODULE loadWebView2Loader() {
@@ -13,6 +16,18 @@ HMODULE loadWebView2Loader() {
   full.resize(full.find_last_of(L"\\/") + 1);
   full += L"WebView2Loader.dll";
   return LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+std::string installedRuntimeVersion() {
+  HMODULE loader = loadWebView2Loader();
+  auto get = loader ? reinterpret_cast<decltype(&GetAvailableCoreWebView2BrowserVersionString)>(
+                          GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString"))
+                    : nullptr;
+  LPWSTR text = nullptr;
+  std::string version;
+  if (get && SUCCEEDED(get(nullptr, &text)) && text) version = toUtf8(text);
+  CoTaskMemFree(text);
+  return version;
 }
 
 }  // namespace qm

@@ -325,7 +325,7 @@ def main():
         "version block": check_version(table, version),
         "manifest": check_manifest(table, version),
         # The developer copy's test switches (QM_DEV_BUILD) never reach what we ship.
-        "no test switches": [f"holds {s!r}" for s in (b"--crash-for-test",) if s in read(exe)],
+        "no test switches": [f"holds {s!r}" for s in (b"--crash-for-test", b"--self-test-break-keys") if s in read(exe)],
         "taskbar ID": check_app_id(pe),
     }
     failed = False

@@ -43,9 +43,9 @@ LRESULT CALLBACK queueProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   return 0;
 }
 
-// Answers ICoreWebView2Environment, ICoreWebView2Environment5 for BrowserProcessExited and, for
-// the folder of the runtime's crash reports, ICoreWebView2Environment11; what lies between is not
-// offered.
+// Answers ICoreWebView2Environment, ICoreWebView2Environment5 for BrowserProcessExited,
+// ICoreWebView2Environment8 for the process list and, for the folder of the runtime's crash
+// reports, ICoreWebView2Environment11; what lies between is not offered.
 class environment : public qm::comObject<ICoreWebView2Environment11> {
   lifeLog life_{"environment"};
 
@@ -59,9 +59,11 @@ public:
   }
   ~environment() override { letGo(); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out && (IsEqualIID(riid, IID_ICoreWebView2Environment) || IsEqualIID(riid, IID_ICoreWebView2Environment5))) {
-      *out = IsEqualIID(riid, IID_ICoreWebView2Environment) ? static_cast<ICoreWebView2Environment*>(this)
-                                                            : static_cast<ICoreWebView2Environment5*>(this);
+    if (out && (IsEqualIID(riid, IID_ICoreWebView2Environment) || IsEqualIID(riid, IID_ICoreWebView2Environment5) ||
+                IsEqualIID(riid, IID_ICoreWebView2Environment8))) {
+      *out = IsEqualIID(riid, IID_ICoreWebView2Environment)    ? static_cast<ICoreWebView2Environment*>(this)
+             : IsEqualIID(riid, IID_ICoreWebView2Environment5) ? static_cast<void*>(static_cast<ICoreWebView2Environment5*>(this))
+                                                               : static_cast<ICoreWebView2Environment8*>(this);
       AddRef();
       return S_OK;
     }
@@ -86,7 +88,22 @@ public:
   HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(ICoreWebView2ProcessInfosChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_ProcessInfosChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetProcessInfos(ICoreWebView2ProcessInfoCollection **) override { return E_NOTIMPL; }
+  // A snapshot of the browser's processes: the browser and, while a view is open, its renderer.
+  // Both are real processes a test may end; the stand-in starts them when first asked for them
+  // (here or through BrowserProcessId), so that tests which never ask start none.
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment8#getprocessinfos
+  HRESULT STDMETHODCALLTYPE GetProcessInfos(ICoreWebView2ProcessInfoCollection** out) override {
+    if (!out) return E_POINTER;
+    std::vector<std::pair<DWORD, COREWEBVIEW2_PROCESS_KIND>> list;
+    if (!ended_) {
+      if (DWORD id = browser_.id()) list.emplace_back(id, COREWEBVIEW2_PROCESS_KIND_BROWSER);
+      if (open_ > 0)
+        if (DWORD id = renderer_.id()) list.emplace_back(id, COREWEBVIEW2_PROCESS_KIND_RENDERER);
+    }
+    logLine({{"call", "GetProcessInfos"}, {"count", list.size()}});
+    *out = newProcessList(std::move(list)).Detach();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE CreateContextMenuItem(LPCWSTR, IStream *, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND, ICoreWebView2ContextMenuItem **) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions **) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(HWND, ICoreWebView2ControllerOptions *, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler *) override { return E_NOTIMPL; }
@@ -94,17 +111,23 @@ public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     ComPtr<environment> self(this);
+    environment* raw = this;  // the link holds the environment; watchers hold only the view
     return createController(parent, handler,
                             {[self] { ++self->open_; },
                              [self] {
                                if (--self->open_ == 0) self->browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
                              },
                              [self] { self->browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED); },
-                             userDataFolder_});
+                             userDataFolder_,
+                             [self] { return self->ended_ ? DWORD(0) : self->browser_.id(); },
+                             [raw](std::function<void(COREWEBVIEW2_PROCESS_FAILED_KIND)> tell) {
+                               raw->watchers_.push_back(std::move(tell));
+                             }});
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
-                                                      ICoreWebView2WebResourceResponse**) override {
-    return E_NOTIMPL;
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment#createwebresourceresponse
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** out) override {
+    return newWebResourceResponse(content, status, reason, headers, out);
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
     if (!version) return E_POINTER;
@@ -115,29 +138,44 @@ public:
 
 private:
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2browserprocessexitedeventargs
-  // The stand-in runs no browser process of its own, so the process id it reports is 0.
+  // The process id is that of the stand-in's browser process, 0 when none was started.
   class exitedArgs : public qm::comObject<ICoreWebView2BrowserProcessExitedEventArgs> {
   public:
-    explicit exitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) : kind_(kind) {}
+    exitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind, UINT32 id) : kind_(kind), id_(id) {}
     HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
       return giveOut(out, kind_);
     }
-    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override { return giveOut(out, UINT32(0)); }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override { return giveOut(out, id_); }
 
   private:
     COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
+    UINT32 id_;
   };
+
+  // One of the real processes ended by another's hand. The reference: a browser process exit
+  // raises BROWSER_PROCESS_EXITED on every view, and its renderers go with it; a renderer exit
+  // raises RENDER_PROCESS_EXITED, and the next document gets a new renderer.
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#corewebview2_process_failed_kind
+  void processEnded(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    logLine({{"call", "processEnded"}, {"kind", int(kind)}});
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) renderer_.stop();
+    auto watchers = watchers_;
+    for (auto& tell : watchers) tell(kind);
+  }
 
   // A browser ends once: after a failure, its views closing is no second end.
   void browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
     if (ended_) return;
     ended_ = true;
-    later([self = ComPtr<environment>(this), kind] {
+    const UINT32 id = browser_.running();
+    browser_.stop();
+    renderer_.stop();
+    later([self = ComPtr<environment>(this), kind, id] {
       // The browser's processes are gone: so is its hold on the profile.
       self->letGo();
       logLine({{"call", "BrowserProcessExited"},
                {"kind", kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL ? "normal" : "failed"}});
-      ComPtr<ICoreWebView2BrowserProcessExitedEventArgs> args = adopt<ICoreWebView2BrowserProcessExitedEventArgs>(new exitedArgs(kind));
+      ComPtr<ICoreWebView2BrowserProcessExitedEventArgs> args = adopt<ICoreWebView2BrowserProcessExitedEventArgs>(new exitedArgs(kind, id));
       self->exited_.raise(static_cast<ICoreWebView2Environment*>(self.Get()), args.Get());
     });
   }
@@ -153,6 +191,9 @@ private:
   eventHandlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
   int open_ = 0;  // views of this environment not yet closed
   bool ended_ = false;
+  std::vector<std::function<void(COREWEBVIEW2_PROCESS_FAILED_KIND)>> watchers_;
+  childProcess browser_{[this] { processEnded(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED); }};
+  childProcess renderer_{[this] { processEnded(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); }};
 };
 
 const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -273,15 +314,21 @@ const wchar_t* windowClass(const wchar_t* name, WNDPROC proc) {
   return name;
 }
 
-void later(std::function<void()> step) {
-  // One message-only window per thread: its posted messages run in the thread's own loop.
+// One message-only window per thread: its posted messages run in the thread's own loop.
+HWND queueWindow() {
   thread_local HWND queue = nullptr;
   if (!queue || !IsWindow(queue))
     queue = CreateWindowExW(0, windowClass(L"QuillmarshStandInQueue", queueProc), nullptr, 0, 0, 0, 0,
                             0, HWND_MESSAGE, nullptr, module(), nullptr);
+  return queue;
+}
+
+void laterOn(HWND queue, std::function<void()> step) {
   auto* boxed = new std::function<void()>(std::move(step));
   if (!queue || !PostMessageW(queue, kRunStep, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
 }
+
+void later(std::function<void()> step) { laterOn(queueWindow(), std::move(step)); }
 
 }  // namespace standin
 

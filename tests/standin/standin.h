@@ -5,6 +5,8 @@
 #include <wrl/client.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +30,11 @@ QM_IID(ICoreWebView2ContentLoadingEventArgs);
 QM_IID(ICoreWebView2Settings9);
 QM_IID(ICoreWebView2BrowserProcessExitedEventArgs);
 QM_IID(ICoreWebView2NavigationCompletedEventArgs);
+QM_IID(ICoreWebView2WebResourceRequest);
+QM_IID(ICoreWebView2WebResourceResponse);
+QM_IID(ICoreWebView2WebResourceRequestedEventArgs);
+QM_IID(ICoreWebView2ProcessInfo);
+QM_IID(ICoreWebView2ProcessInfoCollection);
 }  // namespace qm
 
 namespace standin {
@@ -78,6 +85,9 @@ private:
 
 // Runs step on this thread's next message-loop turn, never inside the current call.
 void later(std::function<void()> step);
+// The same from any thread, for the thread whose queue window this is (queueWindow on it).
+HWND queueWindow();
+void laterOn(HWND queue, std::function<void()> step);
 
 // A private window class of this module, registered on first use; returns its name.
 const wchar_t* windowClass(const wchar_t* name, WNDPROC proc);
@@ -86,9 +96,13 @@ HINSTANCE module();
 // The environment's controller start, completed later on this thread.
 // How a controller's view tells its environment about the browser's processes: a view opened or
 // closed (the last one to close ends the browser normally), or the browser process failed.
+// The view also learns the browser's process id, and hands the environment the way to tell it
+// that one of the browser's real processes ended (processes.cpp).
 struct browserLink {
   std::function<void()> opened, closed, failed;
   std::wstring userDataFolder;  // the environment's, for the view's profile
+  std::function<DWORD()> browserId;
+  std::function<void(std::function<void(COREWEBVIEW2_PROCESS_FAILED_KIND)>)> watch;
 };
 HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
                          browserLink link = {});
@@ -155,6 +169,40 @@ void noteBrowserStarted(const std::wstring& userDataFolder, const std::wstring& 
 void noteBrowserEnded(const std::wstring& userDataFolder, const std::wstring& args);
 // The web view's profile (ICoreWebView2_13::get_Profile), with ClearBrowsingData.
 ComPtr<ICoreWebView2Profile> newProfile(const std::wstring& userDataFolder);
+// The host's WebResourceRequested filters and handlers for one view (resources.cpp).
+class webResources {
+public:
+  eventHandlers<ICoreWebView2WebResourceRequestedEventHandler> handlers;
+  bool add(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
+  // A navigation to uri asks the host when a filter matches it; what the host answered
+  // ("200, 1234 bytes"), or nothing when it was not asked or gave no response.
+  std::optional<std::string> request(ICoreWebView2* sender, const std::wstring& uri);
+
+private:
+  std::vector<std::wstring> filters_;
+};
+// The environment's CreateWebResourceResponse.
+HRESULT newWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                               ICoreWebView2WebResourceResponse** out);
+
+// A real process standing in for one of the browser's (processes.cpp): started when first asked
+// for, ended with its owner; ended runs on the owner's UI thread when someone else ends it.
+class childProcess {
+public:
+  explicit childProcess(std::function<void()> ended);
+  ~childProcess() { stop(); }
+  childProcess(const childProcess&) = delete;
+  childProcess& operator=(const childProcess&) = delete;
+  DWORD id();             // starts it when it is not running; 0 when it cannot start
+  DWORD running() const;  // 0 when it is not running
+  void stop();            // ends it without calling ended
+
+private:
+  struct state;
+  std::shared_ptr<state> state_;
+};
+// The environment's process list (processes.cpp): (id, kind) pairs.
+ComPtr<ICoreWebView2ProcessInfoCollection> newProcessList(std::vector<std::pair<DWORD, COREWEBVIEW2_PROCESS_KIND>> list);
 
 // The web view's settings object (settings.cpp).
 ComPtr<ICoreWebView2Settings> newSettings();

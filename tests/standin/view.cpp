@@ -249,6 +249,12 @@ public:
                             WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr, module(), this);
     messages_ = CreateWindowExW(0, windowClass(L"QuillmarshStandIn", messageProc), nullptr, 0, 0, 0, 0, 0,
                                 HWND_MESSAGE, nullptr, module(), this);
+    if (link_.watch)
+      link_.watch([this, alive = alive_](COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        if (!*alive) return;
+        ComPtr<webView> self(this);
+        raiseProcessFailed(std::to_wstring(int(kind)));
+      });
   }
   ~webView() override { close(); }
 
@@ -257,6 +263,7 @@ public:
   void close() {
     if (closed_) return;
     closed_ = true;
+    *alive_ = false;
     answer();
     messageHandlers_.clear();
     loadingHandlers_.clear();
@@ -264,6 +271,7 @@ public:
     failedHandlers_.clear();
     popupHandlers_.clear();
     fullscreenHandlers_.clear();
+    resources_.handlers.clear();
     if (view_) DestroyWindow(view_);
     if (messages_) DestroyWindow(messages_);
     if (link_.closed) link_.closed();
@@ -287,6 +295,7 @@ public:
     if (closed_) return kClosed;
     logLine({{"call", "Navigate"}, {"uri", utf8(uri)}, {"scriptsAdded", scripts_}, {"scriptsReady", scriptsReady_}});
     show(uri, uri);
+    requestLater();
     loadLater();
     return S_OK;
   }
@@ -371,7 +380,7 @@ public:
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#add_containsfullscreenelementchanged
   QM_STANDIN_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler,
                    fullscreenHandlers_)
-  QM_STANDIN_NO_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
+  QM_STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resources_.handlers)
   QM_STANDIN_NO_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
@@ -383,6 +392,7 @@ public:
     if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     if (closed_) return kClosed;
     logLine({{"call", "Reload"}, {"uri", utf8(source_)}});
+    requestLater();
     loadLater();
     return S_OK;
   }
@@ -390,7 +400,11 @@ public:
                                                        ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#get_browserprocessid
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+    if (closed_) return kClosed;
+    return giveOut(out, UINT32(link_.browserId ? link_.browserId() : 0));
+  }
   HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
@@ -408,8 +422,9 @@ public:
   HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override {
     return closed_ ? kClosed : giveOut(out, BOOL(fullscreenElement_));
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    if (closed_) return kClosed;
+    return resources_.add(uri, context) ? S_OK : E_INVALIDARG;
   }
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR,
                                                              const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
@@ -436,6 +451,15 @@ private:
     if (!unresponsive_) return;
     unresponsive_ = false;
     if (messages_) KillTimer(messages_, kUnresponsiveTimer);
+  }
+
+  // The document's own request goes out first; a host that answers it gives the page its bytes.
+  void requestLater() {
+    later([self = ComPtr<webView>(this), source = source_] {
+      if (self->closed_) return;
+      if (std::optional<std::string> answer = self->resources_.request(self.Get(), source))
+        self->show(source, source + L" (served by the host: " + std::wstring(answer->begin(), answer->end()) + L")");
+    });
   }
 
   // The new document starts loading on a later turn, as the runtime's navigation events come.
@@ -585,6 +609,8 @@ private:
   }
 
   browserLink link_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once closed
+  webResources resources_;
   HWND view_ = nullptr;
   HWND messages_ = nullptr;
   bool closed_ = false;
