@@ -14,24 +14,14 @@
 #include "ground/system_win.h"
 #include "launch/provision.h"
 #include "text/utf.h"
-#include "webview/loader.h"
+#include "webview/diag_win.h"
 
 namespace qm {
 namespace {
 
 class windowsOps final : public provisionOps {
 public:
-  bool runtimePresent() override {
-    HMODULE loader = loadWebView2Loader();
-    auto version = loader ? reinterpret_cast<decltype(&GetAvailableCoreWebView2BrowserVersionString)>(
-                                GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString"))
-                          : nullptr;
-    if (!version) return false;
-    LPWSTR text = nullptr;
-    const bool found = SUCCEEDED(version(nullptr, &text)) && text && *text;
-    CoTaskMemFree(text);
-    return found;
-  }
+  bool runtimePresent() override { return !availableRuntimeVersion().empty(); }
 
   int messageBox(std::string_view text, std::string_view caption, unsigned flags) override {
     return qm::messageBox(text, caption, flags);

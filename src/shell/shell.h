@@ -40,6 +40,7 @@ inline constexpr UINT trayCallbackMsg = WM_APP + 0x51;
 enum trayCommand : UINT { cmdOpen = 1, cmdMini = 2, cmdHide = 3, cmdQuit = 4, cmdFull = 5 };
 // Items that come and go, numbered apart from the fixed ones.
 inline constexpr UINT cmdUpdate = 0x101;
+inline constexpr UINT cmdSaveDiagnostics = 0x121;
 
 struct handleResult {
   LRESULT result = 0;
@@ -60,6 +61,8 @@ struct appShell {
   // The update item just above Quit, and what it does; no item while the text is empty.
   std::string updateItem;
   std::function<void()> onUpdateItem;
+  // What "Save diagnostics…" does.
+  std::function<void()> onSaveDiagnostics;
 
   appShell() = default;
   appShell(const appShell&) = delete;

@@ -23,8 +23,15 @@ struct menuEntry {
   UINT id;
   const char* key;  // null for the separator
 };
-constexpr menuEntry menuEntries[] = {{cmdOpen, "open"}, {cmdMini, "mini"}, {cmdFull, "full"},
-                                     {cmdHide, "hide"}, {0, nullptr},      {cmdQuit, "quit"}};
+constexpr menuEntry menuEntries[] = {{cmdOpen, "open"},
+                                     {cmdMini, "mini"},
+                                     {cmdFull, "full"},
+                                     {cmdHide, "hide"},
+                                     {0, nullptr},
+                                     // Save diagnostics, with a separator of its own
+                                     {cmdSaveDiagnostics, "saveDiagnostics"},
+                                     {0, nullptr},
+                                     {cmdQuit, "quit"}};
 
 }  // namespace
 
@@ -75,6 +82,9 @@ void appShell::menu() {
     case cmdQuit: DestroyWindow(hwnd); break;
     case cmdUpdate:
       if (onUpdateItem) onUpdateItem();
+      break;
+    case cmdSaveDiagnostics:
+      if (onSaveDiagnostics) onSaveDiagnostics();
       break;
     case cmdFull:
       if (mini) toggleMini();

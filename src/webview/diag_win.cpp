@@ -3,9 +3,12 @@
 #include <string>
 
 #include "ground/diag.h"
+#include "webview/loader.h"
 
 namespace qm {
 namespace {
+
+std::string failureReports;
 
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#corewebview2_process_failed_kind
 const char* kindName(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
@@ -30,11 +33,24 @@ void logEnvironment(ICoreWebView2Environment* env) noexcept {
     if (env) QM_NOTE_HR(env->get_BrowserVersionString(version.put()));
     if (auto env11 = queryAs<ICoreWebView2Environment11>(env))
       QM_NOTE_HR(env11->get_FailureReportFolderPath(reports.put()));
+    if (reports) failureReports = reports.utf8();
     logEvent("runtime", {{"version", version ? version.utf8() : "unknown"},
                          {"failureReports", reports ? reports.utf8() : "unknown"}});
   } catch (...) {
     catchNote("logEnvironment");
   }
+}
+
+std::string runtimeFailureReports() { return failureReports; }
+
+std::string availableRuntimeVersion() {
+  HMODULE loader = loadWebView2Loader();
+  auto get = loader ? reinterpret_cast<decltype(&GetAvailableCoreWebView2BrowserVersionString)>(
+                          reinterpret_cast<void*>(GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")))
+                    : nullptr;
+  coTaskText version;
+  if (!get || FAILED(get(nullptr, version.put())) || !version) return {};
+  return version.utf8();
 }
 
 void logProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) noexcept {

@@ -87,8 +87,8 @@ struct ShellApp : ::testing::Test {
   }
 };
 
-// Positions of the tray menu's commands, separator not counted.
-enum { itemOpen = 1, itemMini = 2, itemFull = 3, itemHide = 4, itemQuit = 5 };
+// Positions of the tray menu's commands, separators not counted.
+enum { itemOpen = 1, itemMini = 2, itemFull = 3, itemHide = 4, itemSaveDiagnostics = 5, itemQuit = 6 };
 
 }  // namespace
 

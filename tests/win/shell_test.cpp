@@ -280,9 +280,10 @@ TEST_F(Shell, MiniFromTheTrayShowsTheWindow) {
 
 TEST_F(Shell, TrayMenuItemsChecksAndDefault) {
   auto items = useMenu(0);
-  ASSERT_EQ(items.size(), 6u);
-  const std::pair<UINT, const char*> want[] = {{1, "open"}, {2, "mini"}, {5, "full"}, {3, "hide"}, {0, nullptr}, {4, "quit"}};
-  for (std::size_t i = 0; i < 6; ++i) {
+  ASSERT_EQ(items.size(), 8u);
+  const std::pair<UINT, const char*> want[] = {{1, "open"}, {2, "mini"},    {5, "full"}, {3, "hide"}, {0, nullptr},
+                                               {cmdSaveDiagnostics, "saveDiagnostics"}, {0, nullptr}, {4, "quit"}};
+  for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(items[i].id, want[i].first) << i;
     if (want[i].second) {
       EXPECT_EQ(items[i].text, wide(tr(want[i].second))) << i;
@@ -299,7 +300,7 @@ TEST_F(Shell, TrayMenuItemsChecksAndDefault) {
 
   shell->toggleMini();
   items = useMenu(0);
-  ASSERT_EQ(items.size(), 6u);
+  ASSERT_EQ(items.size(), 8u);
   EXPECT_NE(items[1].state & MFS_CHECKED, 0u);
   EXPECT_EQ(items[2].state & MFS_CHECKED, 0u);
 }
@@ -326,7 +327,7 @@ TEST_F(Shell, TrayMenuCommands) {
   EXPECT_EQ(decodePrefs(fileBytes()),
             (shellPrefs{rect{work.R - 656, work.B - 416, work.R - 16, work.B - 16}, true, true}));
   auto items = useMenu(0);
-  ASSERT_EQ(items.size(), 6u);
+  ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[1].state & MFS_CHECKED, 0u);
   EXPECT_NE(items[2].state & MFS_CHECKED, 0u);
 
@@ -334,7 +335,7 @@ TEST_F(Shell, TrayMenuCommands) {
   EXPECT_FALSE(fullscreenOn());
   EXPECT_FALSE(decodePrefs(fileBytes()).Full);
 
-  useMenu(5);  // quit: the window is destroyed from inside the menu
+  useMenu(6);  // quit: the window is destroyed from inside the menu
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_EQ(currentShell, nullptr);
   EXPECT_FALSE(trayIconExists(hwnd));
