@@ -33,7 +33,11 @@ add_library(qmzip STATIC ${zlib_src}/deflate.c ${zlib_src}/trees.c ${zlib_src}/c
   ${zlib_src}/zutil.c ${zlib_src}/contrib/minizip/zip.c ${zlib_src}/contrib/minizip/ioapi.c
   ${zlib_src}/contrib/minizip/iowin32.c)
 target_compile_definitions(qmzip PRIVATE ${zlib_defs})
-target_compile_options(qmzip PRIVATE -w ${reproducible})
+# Link-time optimisation between the writer and its one caller (zip_win.cpp) leaves out what the
+# program never asks for, such as adding to an existing zip: about 10 KB. Fat objects link
+# without it too.
+set(zlib_lto -flto -ffat-lto-objects)
+target_compile_options(qmzip PRIVATE -w ${reproducible} ${zlib_lto})
 target_include_directories(qmzip SYSTEM PUBLIC ${zlib_src} ${zlib_src}/contrib/minizip)
 # Reading a zip back is for the tests alone.
 add_library(qmunzip STATIC EXCLUDE_FROM_ALL ${zlib_src}/inflate.c ${zlib_src}/inftrees.c ${zlib_src}/inffast.c
@@ -48,6 +52,7 @@ add_library(qmwin STATIC ${win_sources})
 target_compile_options(qmwin PRIVATE ${reproducible})
 target_include_directories(qmwin SYSTEM PUBLIC ${webview2_sdk}/include src/webview/mingw)
 target_link_libraries(qmwin PUBLIC qmcore qmzip user32 gdi32 shell32 comctl32 ole32)
+set_source_files_properties(src/ground/zip_win.cpp PROPERTIES COMPILE_OPTIONS "${zlib_lto}")
 
 set(dev_dir ${CMAKE_BINARY_DIR}/dev)    # the program beside the stand-in runtime: tests, make run
 set(ship_dir ${CMAKE_BINARY_DIR}/ship)  # what we ship: the program and the real loader
@@ -63,7 +68,7 @@ foreach(exe Quillmarsh QuillmarshDev)
   add_executable(${exe} WIN32 src/app/main_win.cpp ${rc_files})
   target_compile_options(${exe} PRIVATE ${reproducible})
   target_link_libraries(${exe} qmwin)
-  target_link_options(${exe} PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/${exe}.map)
+  target_link_options(${exe} PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/${exe}.map -flto -Os)
   target_include_directories(${exe} PRIVATE resources)
 endforeach()
 set_target_properties(Quillmarsh PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ship_dir})

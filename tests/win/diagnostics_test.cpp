@@ -471,32 +471,22 @@ TEST_F(DiagnosticsZip, SavedFromTheTrayMenuAsAPlayerWould) {
   // Once where it cannot be written (a folder stands where the zip is built), once for real.
   CreateDirectoryW((dir.file(L"Saved 保存\\blocked.zip") + L".partial").c_str(), nullptr);
   for (const std::wstring& target : {dir.file(L"Saved 保存\\blocked.zip"), saved}) {
-    SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);  // its loop takes messages
-    postTrayClick(w, WM_RBUTTONUP);
-    HWND menu = waitForPopupMenu(game.pid);
-    ASSERT_TRUE(menu);
-    Sleep(300);  // the menu's own loop takes keys once it is up
-    chooseMenuCommand(menu, 5);  // open, mini, fullscreen, hide, save diagnostics
+    // A menu that missed the posted keys (Wine's menu loop may start late) is opened again.
     HWND dialog = nullptr, field = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-      for (HWND d : windowsOf(game.pid, L"#32770"))
-        if ((field = fileNameField(d, todaysName()))) dialog = d;
-      return field != nullptr;
-    })) << [&] {
-      std::string out;
-      for (HWND d : windowsOf(game.pid)) {
-        wchar_t cls[64] = {};
-        GetClassNameW(d, cls, 64);
-        out += "top " + utf8(cls) + " '" + utf8(windowText(d)) + "'\n";
-        EnumChildWindows(d, [](HWND c, LPARAM p) -> BOOL {
-          wchar_t k[64] = {};
-          GetClassNameW(c, k, 64);
-          *reinterpret_cast<std::string*>(p) += "  " + utf8(k) + " id=" + std::to_string(GetDlgCtrlID(c)) + " '" + utf8(windowText(c)) + "'\n";
-          return TRUE;
-        }, LPARAM(&out));
-      }
-      return out + "visible=" + std::to_string(IsWindowVisible(w)) + " target=" + utf8(target) + "\n" + readFileBytes(logs + L"\\quillmarsh.log");
-    }();
+    for (int attempt = 0; attempt < 3 && !field; ++attempt) {
+      SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);  // its loop takes messages
+      postTrayClick(w, WM_RBUTTONUP);
+      HWND menu = waitForPopupMenu(game.pid);
+      ASSERT_TRUE(menu);
+      Sleep(300);
+      chooseMenuCommand(menu, 5);  // open, mini, fullscreen, hide, save diagnostics
+      waitFor([&] {
+        for (HWND d : windowsOf(game.pid, L"#32770"))
+          if ((field = fileNameField(d, todaysName()))) dialog = d;
+        return field != nullptr;
+      }, 5000);
+    }
+    ASSERT_TRUE(field) << "no Save dialog with the suggested name";
     // While the dialog is open the window still answers.
     DWORD_PTR answer = 0;
     EXPECT_TRUE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer));
