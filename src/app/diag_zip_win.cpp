@@ -126,42 +126,31 @@ std::string systemText(const diagnosticsSources& from, const std::string& leftOu
 }  // namespace
 
 bool writeDiagnosticsZip(const std::wstring& path, const diagnosticsSources& from) {
-  struct entry {
-    std::string name, folder;
-    fileFound file;
-  };
-  std::vector<entry> entries;
-  std::string leftOut;
-  const std::string logs = logsFolder(from.dataFolder);
-  // The three newest of each kind, here only by name and size when larger than the bound.
-  auto take = [&](const std::string& folder, const char* pattern, const char* into, std::size_t most) {
-    for (fileFound& f : newestFiles(folder, pattern, most)) {
-      if (f.size > diagFileLimit)
-        addf(leftOut, "Left out (over 8 MiB): %s%s %llu bytes\r\n", into, f.name.c_str(), f.size);
-      else
-        entries.push_back({into + f.name, folder, std::move(f)});
-    }
-  };
-  take(logs, "quillmarsh.log", "", 1);
-  take(logs, "quillmarsh.1.log", "", 1);
-  take(from.dataFolder, std::string(prefsFileName).c_str(), "", 1);
-  take(logs, "crash-*.dmp", "dumps/", 3);
-  if (!from.runtimeReports.empty()) take(from.runtimeReports, "*.dmp", "runtime-reports/", 3);
-
   const std::wstring partial = path + L".partial";
   bool ok = false;
   {
     zipWriter zip(partial);
+    ok = bool(zip);
+    std::string leftOut;
+    // The newest few of each kind; one larger than the bound is only named in system.txt. A file
+    // gone or grown past the bound since it was listed is passed over.
+    auto take = [&](const std::string& folder, const char* pattern, const char* into, std::size_t most) {
+      for (const fileFound& f : newestFiles(folder, pattern, most)) {
+        if (f.size > diagFileLimit)
+          addf(leftOut, "Left out (over 8 MiB): %s%s %llu bytes\r\n", into, f.name.c_str(), f.size);
+        else if (const auto bytes = readFileBounded(joinPath(folder, f.name), diagFileLimit); bytes && ok)
+          ok = zip.add(into + f.name, *bytes, f.written);
+      }
+    };
+    const std::string logs = logsFolder(from.dataFolder);
+    take(logs, "quillmarsh.log", "", 1);
+    take(logs, "quillmarsh.1.log", "", 1);
+    take(from.dataFolder, std::string(prefsFileName).c_str(), "", 1);
+    take(logs, "crash-*.dmp", "dumps/", 3);
+    if (!from.runtimeReports.empty()) take(from.runtimeReports, "*.dmp", "runtime-reports/", 3);
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    ok = bool(zip) && zip.add("system.txt", systemText(from, leftOut), now);
-    for (const entry& e : entries) {
-      if (!ok) break;
-      // Gone or grown past the bound since it was listed: passed over, as if it had not been there.
-      if (const auto bytes = readFileBounded(joinPath(e.folder, e.file.name), diagFileLimit))
-        ok = zip.add(e.name, *bytes, e.file.written);
-    }
-    ok = ok && zip.close();
+    ok = ok && zip.add("system.txt", systemText(from, leftOut), now) && zip.close();
   }
   if (ok) ok = MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   if (!ok) DeleteFileW(partial.c_str());
