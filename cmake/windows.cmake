@@ -18,12 +18,41 @@ add_link_options(-Wl,--no-insert-timestamp)
 set(pe_flags -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware
   -Wl,--major-os-version,10,--minor-os-version,0,--major-subsystem-version,10,--minor-subsystem-version,0)
 
+# zlib's deflate and minizip's zip writer, from Debian's zlib source package (scripts/setup), built
+# with the program's own size flags: only what writing a deflated zip needs.
+file(READ ${CMAKE_SOURCE_DIR}/cmake/zlib-version zlib_version)
+string(REGEX REPLACE "^[0-9]+:|\n" "" zlib_version "${zlib_version}")
+set(zlib_src ${CMAKE_SOURCE_DIR}/.deps/zlib-${zlib_version})
+if(NOT EXISTS ${zlib_src}/contrib/minizip/zip.c)
+  message(FATAL_ERROR "zlib ${zlib_version} sources not found in .deps/; run scripts/setup")
+endif()
+# An empty Z_TESTW leaves out the CRC's braided tables (about 9 KB): a few megabytes are summed
+# byte by byte fast enough. Debian's own libz.a (libz-mingw-w64-dev) made the program 16 KB larger.
+set(zlib_defs NO_GZIP NOCRYPT NOUNCRYPT Z_TESTW=)
+add_library(qmzip STATIC ${zlib_src}/deflate.c ${zlib_src}/trees.c ${zlib_src}/crc32.c ${zlib_src}/adler32.c
+  ${zlib_src}/zutil.c ${zlib_src}/contrib/minizip/zip.c ${zlib_src}/contrib/minizip/ioapi.c
+  ${zlib_src}/contrib/minizip/iowin32.c)
+target_compile_definitions(qmzip PRIVATE ${zlib_defs})
+# Link-time optimisation between the writer and its one caller (zip_win.cpp) leaves out what the
+# program never asks for, such as adding to an existing zip: about 10 KB. Fat objects link
+# without it too.
+set(zlib_lto -flto -ffat-lto-objects)
+target_compile_options(qmzip PRIVATE -w ${reproducible} ${zlib_lto})
+target_include_directories(qmzip SYSTEM PUBLIC ${zlib_src} ${zlib_src}/contrib/minizip)
+# Reading a zip back is for the tests alone.
+add_library(qmunzip STATIC EXCLUDE_FROM_ALL ${zlib_src}/inflate.c ${zlib_src}/inftrees.c ${zlib_src}/inffast.c
+  ${zlib_src}/contrib/minizip/unzip.c)
+target_compile_definitions(qmunzip PRIVATE ${zlib_defs})
+target_compile_options(qmunzip PRIVATE -w)
+target_link_libraries(qmunzip PUBLIC qmzip)
+
 file(GLOB_RECURSE win_sources CONFIGURE_DEPENDS src/*_win.cpp)
 list(FILTER win_sources EXCLUDE REGEX "main_win\\.cpp$")
 add_library(qmwin STATIC ${win_sources})
 target_compile_options(qmwin PRIVATE ${reproducible})
 target_include_directories(qmwin SYSTEM PUBLIC ${webview2_sdk}/include src/webview/mingw)
-target_link_libraries(qmwin PUBLIC qmcore user32 gdi32 shell32 comctl32 ole32)
+target_link_libraries(qmwin PUBLIC qmcore qmzip user32 gdi32 shell32 comctl32 ole32)
+set_source_files_properties(src/ground/zip_win.cpp PROPERTIES COMPILE_OPTIONS "${zlib_lto}")
 
 set(dev_dir ${CMAKE_BINARY_DIR}/dev)    # the program beside the stand-in runtime: tests, make run
 set(ship_dir ${CMAKE_BINARY_DIR}/ship)  # what we ship: the program and the real loader
@@ -39,7 +68,7 @@ foreach(exe Quillmarsh QuillmarshDev)
   add_executable(${exe} WIN32 src/app/main_win.cpp ${rc_files})
   target_compile_options(${exe} PRIVATE ${reproducible})
   target_link_libraries(${exe} qmwin)
-  target_link_options(${exe} PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/${exe}.map)
+  target_link_options(${exe} PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/${exe}.map -flto -Os)
   target_include_directories(${exe} PRIVATE resources)
 endforeach()
 set_target_properties(Quillmarsh PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ship_dir})
@@ -82,6 +111,11 @@ foreach(src ${win_tests})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "QM_WINE_HOME=${wine_home}")
   endif()
 endforeach()
+
+# The diagnostics test reads the program's zips back with minizip's reader.
+if(TARGET diagnostics_test)
+  target_link_libraries(diagnostics_test qmunzip bcrypt)
+endif()
 
 # Wine takes the display language from the locale it starts with: one run per locale.
 foreach(run ja_JP:ja th_TH:th zh_CN:zh zh_TW:zh de_DE:en en_US:en)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/diag_zip_win.h"
 #include "app/diagnostics_win.h"
 #include "app/edition.h"
 #include "app/page_calls.h"
@@ -31,6 +32,7 @@
 #include "page/page.h"
 #include "shell/shell.h"
 #include "text/utf.h"
+#include "webview/diag_win.h"
 #include "webview/host.h"
 #include "webview/loader.h"
 
@@ -82,6 +84,32 @@ std::optional<std::string> knownLocalAppData() {
   return folder;
 }
 
+// LOCALAPPDATA as the program uses it: a relative one would mean one folder to the runtime and
+// another to window.json.
+std::optional<std::string> localAppDataFolder() {
+  std::optional<std::string> folder = getEnv(L"LOCALAPPDATA");
+  return qm::usableLocalAppData(folder) ? folder : knownLocalAppData();
+}
+
+// What the diagnostics zip takes, and the profile folders that are never written out.
+qm::diagnosticsSources diagnosticsFrom(const std::string& data, const std::optional<std::string>& localAppData) {
+  std::string reports = qm::runtimeFailureReports();
+  // Without a view (--diagnostics): where the runtime keeps them for this data folder.
+  if (reports.empty()) reports = qm::joinPath(data, "EBWebView\\Crashpad\\reports");
+  return {data, reports, {localAppData.value_or(""), getEnv(L"USERPROFILE").value_or("")}};
+}
+
+// --diagnostics <path>: the zip of "Save diagnostics…" without a window, for support scripts.
+// It runs beside a running copy of the game without waiting for it or showing it, and changes
+// nothing of the game's (no log line, no dump removed).
+int saveDiagnosticsTo(const std::vector<std::string>& args) {
+  const std::optional<std::string> path = qm::argAfter(args, "--diagnostics");
+  if (!path || path->empty()) return 1;
+  const std::optional<std::string> localAppData = localAppDataFolder();
+  const std::string data = qm::dataDir(localAppData);
+  return qm::writeDiagnosticsZip(qm::toWide(qm::fullPath(*path)), diagnosticsFrom(data, localAppData)) ? 0 : 1;
+}
+
 // The runtime refused to start after all: tell the player why, in words they can act on.
 void showStartFailure(const qm::viewFailure& failure, const std::string& dataFolder) {
   using namespace qm;
@@ -105,6 +133,7 @@ int main() {
   // Before any window: the taskbar groups windows by the ID their process had when they opened.
   SetCurrentProcessExplicitAppUserModelID(u16(appUserModelId));
   const auto args = commandLineArgs();
+  if (hasArg(args, "--diagnostics")) return saveDiagnosticsTo(args);
   // --self-test <report.json>: the same path in a fresh data folder, with an instance name of
   // its own, driven by its checks; no question, no runtime dialog, no update, no network.
   std::unique_ptr<selfTest> check;
@@ -132,11 +161,9 @@ int main() {
   // From here every way out runs the edition's shutdown hook once, last.
   const scopeExit hook([] { steamShutdown(); });
 
-  // A relative LOCALAPPDATA would mean one folder to the runtime and another to window.json.
-  std::optional<std::string> localAppData = getEnv(L"LOCALAPPDATA");
-  if (!usableLocalAppData(localAppData)) localAppData = knownLocalAppData();
+  const std::optional<std::string> localAppData = localAppDataFolder();
   const std::string data = check ? check->dataFolder() : dataDir(localAppData);
-  const diagnostics diag(data, args, {localAppData.value_or(""), getEnv(L"USERPROFILE").value_or("")});
+  const diagnostics diag(data, args, diagnosticsFrom(data, localAppData).profile);
   // Graphics safe mode as the player left it, or for this run alone by the switch.
   const bool safeGraphics = readPrefsFile(prefsPathIn(data)).SafeGraphics || hasArg(args, "--safe-graphics");
   setEnv(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", browserBackground);
@@ -192,8 +219,11 @@ int main() {
   if (check) bindOpenExternal(*v, [&check](std::string_view address) { check->opened(address); });
   else bindOpenExternal(*v);
   auto shell = newShell(hwnd, data, [&v](int w, int h) { v->setViewSize(w, h, sizeHintMin); });
+  // Ends before the view goes: a zip still being written is finished first.
+  diagnosticsSaver saver;
   // The Troubleshooting submenu's commands leave the shell here, the program's one outlet.
-  troubleshooting commands(*v, *shell, data, safeGraphics);
+  troubleshooting commands(*v, *shell, data, safeGraphics,
+                           [&saver, hwnd, &data, &localAppData] { saver.save(hwnd, diagnosticsFrom(data, localAppData)); });
   shell->commands = &commands;
   bindWindowFunctions(*v, *shell, hwnd);
   v->addDocumentScript(initJS());

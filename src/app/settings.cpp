@@ -21,6 +21,12 @@ bool hasArg(const std::vector<std::string>& args, std::string_view name) {
   return false;
 }
 
+std::optional<std::string> argAfter(const std::vector<std::string>& args, std::string_view name) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i)
+    if (equalFold(args[i], name)) return args[i + 1];
+  return std::nullopt;
+}
+
 namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

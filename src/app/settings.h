@@ -18,6 +18,8 @@ std::string browserArgs(bool safeGraphics = false);
 
 // True when an argument after the program's own name (args[0]) equals name, ignoring case.
 bool hasArg(const std::vector<std::string>& args, std::string_view name);
+// The argument after the first one that equals name (ignoring case); nothing when there is none.
+std::optional<std::string> argAfter(const std::vector<std::string>& args, std::string_view name);
 
 // The start address: an override that is an absolute http, https or file address, else the
 // built-in one.

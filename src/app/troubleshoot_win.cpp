@@ -47,8 +47,13 @@ void finishPendingRemovals(const std::string& dataDir) {
   finishPending(dataDir, clearCachePendingName, cacheFoldersIn(dataDir));
 }
 
-troubleshooting::troubleshooting(view& v, appShell& shell, std::string dataDir, bool safeGraphics)
-    : view_(v), shell_(shell), dataDir_(std::move(dataDir)), safeGraphics_(safeGraphics) {
+troubleshooting::troubleshooting(view& v, appShell& shell, std::string dataDir, bool safeGraphics,
+                                 std::function<void()> saveDiagnostics)
+    : view_(v),
+      shell_(shell),
+      dataDir_(std::move(dataDir)),
+      safeGraphics_(safeGraphics),
+      saveDiagnostics_(std::move(saveDiagnostics)) {
   if (shell_.prefs.Muted) view_.setMuted(true);
   view_.onGpuFailure([this] { gpuFailed(); });
 }
@@ -61,6 +66,7 @@ void troubleshooting::run(UINT command) {
     case cmdResetData: resetData(); break;
     case cmdSafeGraphics: setSafeGraphics(!safeGraphics_); break;
     case cmdMute: toggleMute(); break;
+    case cmdSaveDiagnostics: saveDiagnostics_(); break;
     default: break;
   }
 }

@@ -3,6 +3,7 @@
 // earlier run left for this start.
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "app/troubleshoot.h"
@@ -18,8 +19,10 @@ void finishPendingRemovals(const std::string& dataDir);
 class troubleshooting final : public commandSink {
 public:
   // safeGraphics: the mode this run started in (the preference, or --safe-graphics for this
-  // run alone). The view gets the remembered sound setting at once.
-  troubleshooting(view& v, appShell& shell, std::string dataDir, bool safeGraphics);
+  // run alone). The view gets the remembered sound setting at once. saveDiagnostics runs
+  // "Save diagnostics…".
+  troubleshooting(view& v, appShell& shell, std::string dataDir, bool safeGraphics,
+                  std::function<void()> saveDiagnostics);
   void run(UINT command) override;
   bool checked(UINT command) const override;
 
@@ -35,6 +38,7 @@ private:
   std::string dataDir_;
   bool safeGraphics_;
   gpuFailures gpu_;
+  std::function<void()> saveDiagnostics_;
 };
 
 }  // namespace qm

@@ -5,228 +5,252 @@ namespace {
 std::string_view current = "en";
 }
 
-const messageTable& messages() {
-  static const messageTable table = {
-      {"open", {{"en", "Open game"}, {"th", "เปิดเกม"}, {"ja", "ゲームを開く"}, {"zh", "打开游戏"}}},
-      {"mini",
-       {{"en", "Mini window (always on top)\tCtrl+Shift+M"},
-        {"th", "จอเล็ก ลอยบนสุด\tCtrl+Shift+M"},
-        {"ja", "小窓（最前面）\tCtrl+Shift+M"},
-        {"zh", "置顶小窗\tCtrl+Shift+M"}}},
-      {"full", {{"en", "Fullscreen\tF11"}, {"th", "เต็มจอ\tF11"}, {"ja", "全画面\tF11"}, {"zh", "全屏\tF11"}}},
-      {"hide", {{"en", "Hide to tray"}, {"th", "ซ่อนไว้ที่ถาด"}, {"ja", "トレイに隠す"}, {"zh", "隐藏到托盘"}}},
-      {"quit",
-       {{"en", "Quit Quillmarsh"}, {"th", "ออกจาก Quillmarsh"}, {"ja", "Quillmarsh を終了"}, {"zh", "退出 Quillmarsh"}}},
-      {"updateReady",
-       {{"en", "Quillmarsh {version} is ready. It will be installed when you quit."},
-        {"th", "Quillmarsh {version} พร้อมแล้ว และจะติดตั้งเมื่อคุณออกจากโปรแกรม"},
-        {"ja", "Quillmarsh {version} の準備ができました。終了するとインストールされます。"},
-        {"zh", "Quillmarsh {version} 已准备就绪，将在你退出时安装。"}}},
-      {"updateRestart",
-       {{"en", "Restart to update to {version}"},
-        {"th", "เริ่มต้นใหม่เพื่ออัปเดตเป็น {version}"},
-        {"ja", "再起動して {version} に更新"},
-        {"zh", "重启以更新到 {version}"}}},
-      {"updateAvailable",
-       {{"en", "Quillmarsh {version} is available"},
-        {"th", "Quillmarsh {version} พร้อมให้ดาวน์โหลดแล้ว"},
-        {"ja", "Quillmarsh {version} を利用できます"},
-        {"zh", "Quillmarsh {version} 现已推出"}}},
-      {"updateDownload",
-       {{"en", "Download Quillmarsh {version}"},
-        {"th", "ดาวน์โหลด Quillmarsh {version}"},
-        {"ja", "Quillmarsh {version} をダウンロード"},
-        {"zh", "下载 Quillmarsh {version}"}}},
-      {"miniTitle",
-       {{"en", "Quillmarsh · mini (Ctrl+Shift+M to go back)"},
-        {"th", "Quillmarsh · จอเล็ก (Ctrl+Shift+M กลับจอปกติ)"},
-        {"ja", "Quillmarsh · 小窓（Ctrl+Shift+M で戻る）"},
-        {"zh", "Quillmarsh · 小窗（Ctrl+Shift+M 返回）"}}},
-      {"tipTitle",
-       {{"en", "Quillmarsh is still running here"},
-        {"th", "Quillmarsh ยังเปิดอยู่ตรงนี้"},
-        {"ja", "Quillmarsh はここで起動中です"},
-        {"zh", "Quillmarsh 仍在这里运行"}}},
-      {"tip",
-       {{"en", "Click the icon to return · right-click for the mini window or to quit"},
-        {"th", "คลิกไอคอนเพื่อกลับเข้าเกม · คลิกขวาเพื่อเปิดจอเล็กหรือออก"},
-        {"ja", "アイコンをクリックで戻る · 右クリックで小窓または終了"},
-        {"zh", "点击图标返回游戏 · 右键打开小窗或退出"}}},
-      {"wv2Need",
-       {{"en",
-         "Quillmarsh needs Microsoft Edge WebView2 (free, from Microsoft), which is not installed on this PC.\n\n"
-         "Press Yes to download and install it now (about 1–2 minutes); the game will start afterwards."},
-        {"th",
-         "Quillmarsh ต้องใช้ Microsoft Edge WebView2 (ฟรี จาก Microsoft) ซึ่งเครื่องนี้ยังไม่มี\n\n"
-         "กด Yes เพื่อดาวน์โหลดและติดตั้งตอนนี้ (ประมาณ 1–2 นาที) แล้วเกมจะเปิดเอง"},
-        {"ja",
-         "Quillmarsh には Microsoft Edge WebView2（Microsoft 提供・無料）が必要ですが、この PC にはありません。\n\n"
-         "「はい」で今すぐダウンロードしてインストールします（1〜2 分）。完了後にゲームが起動します。"},
-        {"zh",
-         "Quillmarsh 需要 Microsoft Edge WebView2（微软免费提供），本机尚未安装。\n\n"
-         "点“是”立即下载并安装（约 1–2 分钟），完成后游戏会自动启动。"}}},
-      {"wv2Fail",
-       {{"en",
-         "WebView2 could not be installed.\n\n"
-         "Press Yes to open Microsoft's download page, install it, then start the game again."},
-        {"th",
-         "ติดตั้ง WebView2 ไม่สำเร็จ\n\n"
-         "กด Yes เพื่อเปิดหน้าดาวน์โหลดของ Microsoft ติดตั้งเองแล้วเปิดเกมอีกครั้ง"},
-        {"ja",
-         "WebView2 をインストールできませんでした。\n\n"
-         "「はい」で Microsoft のダウンロードページを開きます。インストール後にゲームを再起動してください。"},
-        {"zh", "WebView2 安装失败。\n\n点“是”打开微软下载页面，安装后重新启动游戏。"}}},
-      {"wv2Broken",
-       {{"en",
-         "Quillmarsh could not start because Microsoft Edge WebView2 failed to load.\n\n"
-         "Press Yes to open the WebView2 download page, reinstall it, then start the game again."},
-        {"th",
-         "เปิด Quillmarsh ไม่ได้ เพราะ Microsoft Edge WebView2 ในเครื่องเปิดไม่ขึ้น\n\n"
-         "กด Yes เพื่อไปหน้าดาวน์โหลด WebView2 ติดตั้งใหม่แล้วเปิดเกมอีกครั้ง"},
-        {"ja",
-         "Microsoft Edge WebView2 を読み込めないため Quillmarsh を起動できません。\n\n"
-         "「はい」で WebView2 のダウンロードページを開きます。再インストール後にゲームを再起動してください。"},
-        {"zh",
-         "Microsoft Edge WebView2 无法加载，Quillmarsh 无法启动。\n\n"
-         "点“是”打开 WebView2 下载页面，重新安装后再启动游戏。"}}},
-      {"wv2DataDir",
-       {{"en",
-         "Quillmarsh cannot write to its data folder:\n{folder}\n\n"
+namespace {
+
+// One row a key: English, Thai, Japanese, Simplified Chinese. Constant data: a map written as
+// a literal would cost several times the texts in code.
+constexpr struct {
+  std::string_view key, en, th, ja, zh;
+} rows[] = {
+    {"open",
+     "Open game",
+     "เปิดเกม",
+     "ゲームを開く",
+     "打开游戏"},
+    {"mini",
+     "Mini window (always on top)\tCtrl+Shift+M",
+     "จอเล็ก ลอยบนสุด\tCtrl+Shift+M",
+     "小窓（最前面）\tCtrl+Shift+M",
+     "置顶小窗\tCtrl+Shift+M"},
+    {"full",
+     "Fullscreen\tF11",
+     "เต็มจอ\tF11",
+     "全画面\tF11",
+     "全屏\tF11"},
+    {"hide",
+     "Hide to tray",
+     "ซ่อนไว้ที่ถาด",
+     "トレイに隠す",
+     "隐藏到托盘"},
+    {"quit",
+     "Quit Quillmarsh",
+     "ออกจาก Quillmarsh",
+     "Quillmarsh を終了",
+     "退出 Quillmarsh"},
+    {"updateReady",
+     "Quillmarsh {version} is ready. It will be installed when you quit.",
+     "Quillmarsh {version} พร้อมแล้ว และจะติดตั้งเมื่อคุณออกจากโปรแกรม",
+     "Quillmarsh {version} の準備ができました。終了するとインストールされます。",
+     "Quillmarsh {version} 已准备就绪，将在你退出时安装。"},
+    {"updateRestart",
+     "Restart to update to {version}",
+     "เริ่มต้นใหม่เพื่ออัปเดตเป็น {version}",
+     "再起動して {version} に更新",
+     "重启以更新到 {version}"},
+    {"updateAvailable",
+     "Quillmarsh {version} is available",
+     "Quillmarsh {version} พร้อมให้ดาวน์โหลดแล้ว",
+     "Quillmarsh {version} を利用できます",
+     "Quillmarsh {version} 现已推出"},
+    {"updateDownload",
+     "Download Quillmarsh {version}",
+     "ดาวน์โหลด Quillmarsh {version}",
+     "Quillmarsh {version} をダウンロード",
+     "下载 Quillmarsh {version}"},
+    {msg::saveDiagnostics,
+     "Save diagnostics…",
+     "บันทึกข้อมูลวินิจฉัย…",
+     "診断情報を保存…",
+     "保存诊断信息…"},
+    {msg::diagZipType,
+     "Zip archive",
+     "ไฟล์ ZIP",
+     "ZIP ファイル",
+     "ZIP 压缩文件"},
+    {msg::diagSaveFailed,
+     "The diagnostics could not be saved. Choose another folder, or make sure the drive has enough free space, and try again.",
+     "บันทึกข้อมูลวินิจฉัยไม่สำเร็จ โปรดเลือกโฟลเดอร์อื่น หรือตรวจดูว่าไดรฟ์มีพื้นที่ว่างเพียงพอ แล้วลองอีกครั้ง",
+     "診断情報を保存できませんでした。別のフォルダーを選ぶか、ドライブの空き容量が十分か確認してから、もう一度お試しください。",
+     "无法保存诊断信息。请选择其他文件夹，或确认磁盘有足够的可用空间，然后重试。"},
+    {"miniTitle",
+     "Quillmarsh · mini (Ctrl+Shift+M to go back)",
+     "Quillmarsh · จอเล็ก (Ctrl+Shift+M กลับจอปกติ)",
+     "Quillmarsh · 小窓（Ctrl+Shift+M で戻る）",
+     "Quillmarsh · 小窗（Ctrl+Shift+M 返回）"},
+    {"tipTitle",
+     "Quillmarsh is still running here",
+     "Quillmarsh ยังเปิดอยู่ตรงนี้",
+     "Quillmarsh はここで起動中です",
+     "Quillmarsh 仍在这里运行"},
+    {"tip",
+     "Click the icon to return · right-click for the mini window or to quit",
+     "คลิกไอคอนเพื่อกลับเข้าเกม · คลิกขวาเพื่อเปิดจอเล็กหรือออก",
+     "アイコンをクリックで戻る · 右クリックで小窓または終了",
+     "点击图标返回游戏 · 右键打开小窗或退出"},
+    {"wv2Need",
+     "Quillmarsh needs Microsoft Edge WebView2 (free, from Microsoft), which is not installed on this PC.\n\n"
+         "Press Yes to download and install it now (about 1–2 minutes); the game will start afterwards.",
+     "Quillmarsh ต้องใช้ Microsoft Edge WebView2 (ฟรี จาก Microsoft) ซึ่งเครื่องนี้ยังไม่มี\n\n"
+         "กด Yes เพื่อดาวน์โหลดและติดตั้งตอนนี้ (ประมาณ 1–2 นาที) แล้วเกมจะเปิดเอง",
+     "Quillmarsh には Microsoft Edge WebView2（Microsoft 提供・無料）が必要ですが、この PC にはありません。\n\n"
+         "「はい」で今すぐダウンロードしてインストールします（1〜2 分）。完了後にゲームが起動します。",
+     "Quillmarsh 需要 Microsoft Edge WebView2（微软免费提供），本机尚未安装。\n\n"
+         "点“是”立即下载并安装（约 1–2 分钟），完成后游戏会自动启动。"},
+    {"wv2Fail",
+     "WebView2 could not be installed.\n\n"
+         "Press Yes to open Microsoft's download page, install it, then start the game again.",
+     "ติดตั้ง WebView2 ไม่สำเร็จ\n\n"
+         "กด Yes เพื่อเปิดหน้าดาวน์โหลดของ Microsoft ติดตั้งเองแล้วเปิดเกมอีกครั้ง",
+     "WebView2 をインストールできませんでした。\n\n"
+         "「はい」で Microsoft のダウンロードページを開きます。インストール後にゲームを再起動してください。",
+     "WebView2 安装失败。\n\n点“是”打开微软下载页面，安装后重新启动游戏。"},
+    {"wv2Broken",
+     "Quillmarsh could not start because Microsoft Edge WebView2 failed to load.\n\n"
+         "Press Yes to open the WebView2 download page, reinstall it, then start the game again.",
+     "เปิด Quillmarsh ไม่ได้ เพราะ Microsoft Edge WebView2 ในเครื่องเปิดไม่ขึ้น\n\n"
+         "กด Yes เพื่อไปหน้าดาวน์โหลด WebView2 ติดตั้งใหม่แล้วเปิดเกมอีกครั้ง",
+     "Microsoft Edge WebView2 を読み込めないため Quillmarsh を起動できません。\n\n"
+         "「はい」で WebView2 のダウンロードページを開きます。再インストール後にゲームを再起動してください。",
+     "Microsoft Edge WebView2 无法加载，Quillmarsh 无法启动。\n\n"
+         "点“是”打开 WebView2 下载页面，重新安装后再启动游戏。"},
+    {"wv2DataDir",
+     "Quillmarsh cannot write to its data folder:\n{folder}\n\n"
          "Check that the disk is not full and that you have permission to write to this folder, then start "
-         "Quillmarsh again."},
-        {"th",
-         "Quillmarsh เขียนไฟล์ลงโฟลเดอร์ข้อมูลไม่ได้:\n{folder}\n\n"
-         "ตรวจดูว่าดิสก์ยังมีพื้นที่ว่างและคุณมีสิทธิ์เขียนในโฟลเดอร์นี้ แล้วเปิด Quillmarsh อีกครั้ง"},
-        {"ja",
-         "Quillmarsh のデータフォルダーに書き込めません：\n{folder}\n\n"
-         "ディスクの空き容量と、このフォルダーへの書き込み権限を確認してから、Quillmarsh をもう一度起動してください。"},
-        {"zh",
-         "Quillmarsh 无法写入数据文件夹：\n{folder}\n\n"
-         "请确认磁盘未满，并且你有权限写入此文件夹，然后重新启动 Quillmarsh。"}}},
-      {"wv2InUse",
-       {{"en",
-         "Quillmarsh could not start the game view: another copy of Quillmarsh, or a part of one left from an "
+         "Quillmarsh again.",
+     "Quillmarsh เขียนไฟล์ลงโฟลเดอร์ข้อมูลไม่ได้:\n{folder}\n\n"
+         "ตรวจดูว่าดิสก์ยังมีพื้นที่ว่างและคุณมีสิทธิ์เขียนในโฟลเดอร์นี้ แล้วเปิด Quillmarsh อีกครั้ง",
+     "Quillmarsh のデータフォルダーに書き込めません：\n{folder}\n\n"
+         "ディスクの空き容量と、このフォルダーへの書き込み権限を確認してから、Quillmarsh をもう一度起動してください。",
+     "Quillmarsh 无法写入数据文件夹：\n{folder}\n\n"
+         "请确认磁盘未满，并且你有权限写入此文件夹，然后重新启动 Quillmarsh。"},
+    {"wv2InUse",
+     "Quillmarsh could not start the game view: another copy of Quillmarsh, or a part of one left from an "
          "earlier start, is still using its data folder.\n\n"
-         "Start Quillmarsh again in a moment. If this keeps happening, restart Windows."},
-        {"th",
-         "Quillmarsh เปิดเบราว์เซอร์ในตัวไม่ได้ เพราะ Quillmarsh อีกตัว หรือกระบวนการที่ค้างจากการเปิดครั้งก่อน "
+         "Start Quillmarsh again in a moment. If this keeps happening, restart Windows.",
+     "Quillmarsh เปิดเบราว์เซอร์ในตัวไม่ได้ เพราะ Quillmarsh อีกตัว หรือกระบวนการที่ค้างจากการเปิดครั้งก่อน "
          "ยังใช้โฟลเดอร์ข้อมูลอยู่\n\n"
-         "รอสักครู่แล้วเปิด Quillmarsh อีกครั้ง ถ้ายังเป็นแบบนี้อีกให้รีสตาร์ต Windows"},
-        {"ja",
-         "Quillmarsh の内蔵ブラウザーを起動できませんでした。別の Quillmarsh か、前回の起動時に残った"
+         "รอสักครู่แล้วเปิด Quillmarsh อีกครั้ง ถ้ายังเป็นแบบนี้อีกให้รีสตาร์ต Windows",
+     "Quillmarsh の内蔵ブラウザーを起動できませんでした。別の Quillmarsh か、前回の起動時に残った"
          "プロセスがデータフォルダーを使用中です。\n\n"
-         "少し待ってから Quillmarsh をもう一度起動してください。解決しない場合は Windows を再起動してください。"},
-        {"zh",
-         "Quillmarsh 无法启动内置浏览器：另一个正在运行的 Quillmarsh，或上次启动时遗留的进程，仍在使用数据文件夹。\n\n"
-         "请稍后重新启动 Quillmarsh。如果此问题反复出现，请重新启动 Windows。"}}},
-      {"wv2Versions",
-       {{"en",
-         "Quillmarsh could not start the game view: too many versions of Microsoft Edge WebView2 are waiting for an update to finish.\n\n"
-         "Close other programs that show web content, or restart Windows, then start Quillmarsh again."},
-        {"th",
-         "Quillmarsh เปิดเบราว์เซอร์ในตัวไม่ได้ เพราะมี Microsoft Edge WebView2 หลายเวอร์ชันเกินไปที่รอให้การอัปเดตเสร็จ\n\n"
-         "ปิดโปรแกรมอื่นที่แสดงเนื้อหาเว็บ หรือรีสตาร์ต Windows แล้วเปิด Quillmarsh อีกครั้ง"},
-        {"ja",
-         "Quillmarsh の内蔵ブラウザーを起動できませんでした。更新の完了を待っている Microsoft Edge WebView2 のバージョンが多すぎます。\n\n"
-         "Web コンテンツを表示しているほかのプログラムを閉じるか Windows を再起動してから、Quillmarsh をもう一度起動してください。"},
-        {"zh",
-         "Quillmarsh 无法启动内置浏览器：等待完成更新的 Microsoft Edge WebView2 版本过多。\n\n"
-         "请关闭其他显示网页内容的程序，或重新启动 Windows，然后重新启动 Quillmarsh。"}}},
-      {"errorCode",
-       {{"en", "Error code: {code}"}, {"th", "รหัสข้อผิดพลาด: {code}"}, {"ja", "エラーコード：{code}"},
-        {"zh", "错误代码：{code}"}}},
-      {"pageHung",
-       {{"en", "The game is not responding.\n\nPress Yes to reload it, or No to keep waiting."},
-        {"th", "เกมไม่ตอบสนอง\n\nกด Yes เพื่อโหลดเกมใหม่ หรือกด No เพื่อรอต่อ"},
-        {"ja", "ゲームが応答していません。\n\n「はい」で再読み込みします。「いいえ」でこのまま待ちます。"},
-        {"zh", "游戏没有响应。\n\n点“是”重新加载，点“否”继续等待。"}}},
-      {"viewFails",
-       {{"en",
-         "The game stopped working three times within a minute.\n\n"
-         "Press Yes to load it again, or No to quit Quillmarsh."},
-        {"th",
-         "เกมหยุดทำงานสามครั้งภายในหนึ่งนาที\n\n"
-         "กด Yes เพื่อโหลดเกมใหม่ หรือกด No เพื่อออกจาก Quillmarsh"},
-        {"ja",
-         "ゲームが 1 分以内に 3 回、動作を停止しました。\n\n"
-         "「はい」でもう一度読み込みます。「いいえ」で Quillmarsh を終了します。"},
-        {"zh",
-         "游戏在一分钟内停止工作了三次。\n\n"
-         "点“是”重新加载，点“否”退出 Quillmarsh。"}}},
-      {msg::troubleshooting,
-       {{"en", "Troubleshooting"}, {"th", "แก้ไขปัญหา"}, {"ja", "トラブルシューティング"}, {"zh", "故障排除"}}},
-      {msg::backToGame,
-       {{"en", "Back to the game\tAlt+Home"},
-        {"th", "กลับเข้าเกม\tAlt+Home"},
-        {"ja", "ゲームに戻る\tAlt+Home"},
-        {"zh", "返回游戏\tAlt+Home"}}},
-      {msg::clearCache,
-       {{"en", "Clear cache and reload"},
-        {"th", "ล้างแคชแล้วโหลดใหม่"},
-        {"ja", "キャッシュを消去して再読み込み"},
-        {"zh", "清除缓存并重新加载"}}},
-      {msg::clearCacheLater,
-       {{"en", "The cache could not be cleared right now. It will be cleared the next time Quillmarsh starts."},
-        {"th", "ยังล้างแคชตอนนี้ไม่ได้ โปรแกรมจะล้างให้เมื่อเปิด Quillmarsh ครั้งถัดไป"},
-        {"ja", "今はキャッシュを消去できませんでした。次に Quillmarsh を起動したときに消去します。"},
-        {"zh", "暂时无法清除缓存，将在下次启动 Quillmarsh 时清除。"}}},
-      {msg::resetData,
-       {{"en", "Reset game data on this computer…"},
-        {"th", "รีเซ็ตข้อมูลเกมในคอมพิวเตอร์เครื่องนี้…"},
-        {"ja", "このコンピューターのゲームデータをリセット…"},
-        {"zh", "重置此电脑上的游戏数据…"}}},
-      {msg::resetAsk,
-       {{"en",
-         "Reset the game data on this computer?\n\n"
+         "少し待ってから Quillmarsh をもう一度起動してください。解決しない場合は Windows を再起動してください。",
+     "Quillmarsh 无法启动内置浏览器：另一个正在运行的 Quillmarsh，或上次启动时遗留的进程，仍在使用数据文件夹。\n\n"
+         "请稍后重新启动 Quillmarsh。如果此问题反复出现，请重新启动 Windows。"},
+    {"wv2Versions",
+     "Quillmarsh could not start the game view: too many versions of Microsoft Edge WebView2 are waiting for an update to finish.\n\n"
+         "Close other programs that show web content, or restart Windows, then start Quillmarsh again.",
+     "Quillmarsh เปิดเบราว์เซอร์ในตัวไม่ได้ เพราะมี Microsoft Edge WebView2 หลายเวอร์ชันเกินไปที่รอให้การอัปเดตเสร็จ\n\n"
+         "ปิดโปรแกรมอื่นที่แสดงเนื้อหาเว็บ หรือรีสตาร์ต Windows แล้วเปิด Quillmarsh อีกครั้ง",
+     "Quillmarsh の内蔵ブラウザーを起動できませんでした。更新の完了を待っている Microsoft Edge WebView2 のバージョンが多すぎます。\n\n"
+         "Web コンテンツを表示しているほかのプログラムを閉じるか Windows を再起動してから、Quillmarsh をもう一度起動してください。",
+     "Quillmarsh 无法启动内置浏览器：等待完成更新的 Microsoft Edge WebView2 版本过多。\n\n"
+         "请关闭其他显示网页内容的程序，或重新启动 Windows，然后重新启动 Quillmarsh。"},
+    {"errorCode",
+     "Error code: {code}",
+     "รหัสข้อผิดพลาด: {code}",
+     "エラーコード：{code}",
+     "错误代码：{code}"},
+    {"pageHung",
+     "The game is not responding.\n\nPress Yes to reload it, or No to keep waiting.",
+     "เกมไม่ตอบสนอง\n\nกด Yes เพื่อโหลดเกมใหม่ หรือกด No เพื่อรอต่อ",
+     "ゲームが応答していません。\n\n「はい」で再読み込みします。「いいえ」でこのまま待ちます。",
+     "游戏没有响应。\n\n点“是”重新加载，点“否”继续等待。"},
+    {"viewFails",
+     "The game stopped working three times within a minute.\n\n"
+         "Press Yes to load it again, or No to quit Quillmarsh.",
+     "เกมหยุดทำงานสามครั้งภายในหนึ่งนาที\n\n"
+         "กด Yes เพื่อโหลดเกมใหม่ หรือกด No เพื่อออกจาก Quillmarsh",
+     "ゲームが 1 分以内に 3 回、動作を停止しました。\n\n"
+         "「はい」でもう一度読み込みます。「いいえ」で Quillmarsh を終了します。",
+     "游戏在一分钟内停止工作了三次。\n\n"
+         "点“是”重新加载，点“否”退出 Quillmarsh。"},
+    {msg::troubleshooting,
+     "Troubleshooting",
+     "แก้ไขปัญหา",
+     "トラブルシューティング",
+     "故障排除"},
+    {msg::backToGame,
+     "Back to the game\tAlt+Home",
+     "กลับเข้าเกม\tAlt+Home",
+     "ゲームに戻る\tAlt+Home",
+     "返回游戏\tAlt+Home"},
+    {msg::clearCache,
+     "Clear cache and reload",
+     "ล้างแคชแล้วโหลดใหม่",
+     "キャッシュを消去して再読み込み",
+     "清除缓存并重新加载"},
+    {msg::clearCacheLater,
+     "The cache could not be cleared right now. It will be cleared the next time Quillmarsh starts.",
+     "ยังล้างแคชตอนนี้ไม่ได้ โปรแกรมจะล้างให้เมื่อเปิด Quillmarsh ครั้งถัดไป",
+     "今はキャッシュを消去できませんでした。次に Quillmarsh を起動したときに消去します。",
+     "暂时无法清除缓存，将在下次启动 Quillmarsh 时清除。"},
+    {msg::resetData,
+     "Reset game data on this computer…",
+     "รีเซ็ตข้อมูลเกมในคอมพิวเตอร์เครื่องนี้…",
+     "このコンピューターのゲームデータをリセット…",
+     "重置此电脑上的游戏数据…"},
+    {msg::resetAsk,
+     "Reset the game data on this computer?\n\n"
          "This removes what the game keeps on this computer: your sign-in and any saves stored here. "
          "Progress the game keeps on its servers stays, and so do Quillmarsh's own settings (window, "
          "fullscreen, mute).\n\n"
-         "Press Yes to reset and reload the game, or No to keep everything."},
-        {"th",
-         "รีเซ็ตข้อมูลเกมในคอมพิวเตอร์เครื่องนี้ไหม\n\n"
+         "Press Yes to reset and reload the game, or No to keep everything.",
+     "รีเซ็ตข้อมูลเกมในคอมพิวเตอร์เครื่องนี้ไหม\n\n"
          "ข้อมูลที่เกมเก็บไว้ในเครื่องนี้จะถูกลบ ได้แก่ การลงชื่อเข้าใช้และเซฟที่บันทึกไว้ในเครื่อง "
          "ส่วนความคืบหน้าที่เกมเก็บไว้บนเซิร์ฟเวอร์จะยังอยู่ รวมถึงการตั้งค่าของ Quillmarsh เอง (หน้าต่าง เต็มจอ ปิดเสียง)\n\n"
-         "กด Yes เพื่อรีเซ็ตและโหลดเกมใหม่ หรือกด No เพื่อเก็บทุกอย่างไว้เหมือนเดิม"},
-        {"ja",
-         "このコンピューターのゲームデータをリセットしますか？\n\n"
+         "กด Yes เพื่อรีเซ็ตและโหลดเกมใหม่ หรือกด No เพื่อเก็บทุกอย่างไว้เหมือนเดิม",
+     "このコンピューターのゲームデータをリセットしますか？\n\n"
          "ゲームがこのコンピューターに保存しているもの（サインイン情報と、ここに保存されたセーブデータ）を削除します。"
          "ゲームがサーバーに保存している進行状況と、Quillmarsh 自体の設定（ウィンドウ、全画面、ミュート）はそのまま残ります。\n\n"
-         "「はい」でリセットしてゲームを読み込み直します。「いいえ」で何も変更しません。"},
-        {"zh",
-         "要重置此电脑上的游戏数据吗？\n\n"
+         "「はい」でリセットしてゲームを読み込み直します。「いいえ」で何も変更しません。",
+     "要重置此电脑上的游戏数据吗？\n\n"
          "这会删除游戏保存在此电脑上的内容：登录状态和保存在本机的存档。"
          "游戏保存在服务器上的进度不受影响，Quillmarsh 自身的设置（窗口、全屏、静音）也会保留。\n\n"
-         "点“是”重置并重新加载游戏，点“否”保留所有内容。"}}},
-      {msg::resetLater,
-       {{"en",
-         "Some of the game data is in use by another program and could not be removed now. It will be removed "
-         "the next time Quillmarsh starts."},
-        {"th", "ข้อมูลเกมบางส่วนกำลังถูกโปรแกรมอื่นใช้อยู่ จึงยังลบตอนนี้ไม่ได้ โปรแกรมจะลบให้เมื่อเปิด Quillmarsh ครั้งถัดไป"},
-        {"ja", "ゲームデータの一部がほかのプログラムで使用中のため、今は削除できませんでした。次に Quillmarsh を起動したときに削除します。"},
-        {"zh", "部分游戏数据正被其他程序使用，暂时无法删除，将在下次启动 Quillmarsh 时删除。"}}},
-      {msg::safeGraphics,
-       {{"en", "Graphics safe mode"}, {"th", "โหมดกราฟิกปลอดภัย"}, {"ja", "グラフィック セーフモード"}, {"zh", "图形安全模式"}}},
-      {msg::safeGraphicsAsk,
-       {{"en",
-         "The game's graphics keep crashing on this computer.\n\n"
+         "点“是”重置并重新加载游戏，点“否”保留所有内容。"},
+    {msg::resetLater,
+     "Some of the game data is in use by another program and could not be removed now. It will be removed "
+         "the next time Quillmarsh starts.",
+     "ข้อมูลเกมบางส่วนกำลังถูกโปรแกรมอื่นใช้อยู่ จึงยังลบตอนนี้ไม่ได้ โปรแกรมจะลบให้เมื่อเปิด Quillmarsh ครั้งถัดไป",
+     "ゲームデータの一部がほかのプログラムで使用中のため、今は削除できませんでした。次に Quillmarsh を起動したときに削除します。",
+     "部分游戏数据正被其他程序使用，暂时无法删除，将在下次启动 Quillmarsh 时删除。"},
+    {msg::safeGraphics,
+     "Graphics safe mode",
+     "โหมดกราฟิกปลอดภัย",
+     "グラフィック セーフモード",
+     "图形安全模式"},
+    {msg::safeGraphicsAsk,
+     "The game's graphics keep crashing on this computer.\n\n"
          "Press Yes to switch to graphics safe mode (hardware acceleration off; the game reloads), or No to carry "
-         "on as now. You can change this later under Troubleshooting in the tray menu."},
-        {"th",
-         "กราฟิกของเกมขัดข้องซ้ำหลายครั้งในคอมพิวเตอร์เครื่องนี้\n\n"
+         "on as now. You can change this later under Troubleshooting in the tray menu.",
+     "กราฟิกของเกมขัดข้องซ้ำหลายครั้งในคอมพิวเตอร์เครื่องนี้\n\n"
          "กด Yes เพื่อเปลี่ยนไปใช้โหมดกราฟิกปลอดภัย (ปิดการเร่งด้วยฮาร์ดแวร์ และเกมจะโหลดใหม่) หรือกด No เพื่อใช้งานต่อแบบเดิม "
-         "เปลี่ยนภายหลังได้ที่ “แก้ไขปัญหา” ในเมนูถาด"},
-        {"ja",
-         "このコンピューターでゲームのグラフィックが繰り返し停止しています。\n\n"
+         "เปลี่ยนภายหลังได้ที่ “แก้ไขปัญหา” ในเมนูถาด",
+     "このコンピューターでゲームのグラフィックが繰り返し停止しています。\n\n"
          "「はい」でグラフィック セーフモード（ハードウェア アクセラレーションをオフにして、ゲームを読み込み直します）に切り替えます。"
-         "「いいえ」でこのまま続けます。あとからトレイメニューの「トラブルシューティング」で変更できます。"},
-        {"zh",
-         "游戏图形在此电脑上反复崩溃。\n\n"
-         "点“是”切换到图形安全模式（关闭硬件加速，游戏将重新加载），点“否”保持现状。之后可在托盘菜单的“故障排除”中更改。"}}},
-      {msg::mute, {{"en", "Mute"}, {"th", "ปิดเสียง"}, {"ja", "ミュート"}, {"zh", "静音"}}},
-      {msg::trayMuted,
-       {{"en", "Quillmarsh (muted)"}, {"th", "Quillmarsh (ปิดเสียง)"}, {"ja", "Quillmarsh（ミュート中）"},
-        {"zh", "Quillmarsh（已静音）"}}},
-  };
+         "「いいえ」でこのまま続けます。あとからトレイメニューの「トラブルシューティング」で変更できます。",
+     "游戏图形在此电脑上反复崩溃。\n\n"
+         "点“是”切换到图形安全模式（关闭硬件加速，游戏将重新加载），点“否”保持现状。之后可在托盘菜单的“故障排除”中更改。"},
+    {msg::mute,
+     "Mute",
+     "ปิดเสียง",
+     "ミュート",
+     "静音"},
+    {msg::trayMuted,
+     "Quillmarsh (muted)",
+     "Quillmarsh (ปิดเสียง)",
+     "Quillmarsh（ミュート中）",
+     "Quillmarsh（已静音）"},
+};
+
+}  // namespace
+
+const messageTable& messages() {
+  static const messageTable table = [] {
+    messageTable t;
+    for (const auto& r : rows)
+      t.emplace(r.key, std::map<std::string, std::string>{
+                           {"en", std::string(r.en)}, {"th", std::string(r.th)}, {"ja", std::string(r.ja)}, {"zh", std::string(r.zh)}});
+    return t;
+  }();
   return table;
 }
 

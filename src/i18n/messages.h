@@ -7,8 +7,8 @@
 
 namespace qm {
 
-// Keys of the Troubleshooting texts, named once: a mistyped key fails to compile rather than
-// showing the key itself.
+// Keys of the Troubleshooting and diagnostics texts, named once: a mistyped key fails to compile
+// rather than showing the key itself.
 namespace msg {
 inline constexpr char troubleshooting[] = "troubleshooting";
 inline constexpr char backToGame[] = "backToGame";
@@ -21,6 +21,9 @@ inline constexpr char safeGraphics[] = "safeGraphics";
 inline constexpr char safeGraphicsAsk[] = "safeGraphicsAsk";
 inline constexpr char mute[] = "mute";
 inline constexpr char trayMuted[] = "trayMuted";
+inline constexpr char saveDiagnostics[] = "saveDiagnostics";
+inline constexpr char diagZipType[] = "diagZipType";
+inline constexpr char diagSaveFailed[] = "diagSaveFailed";
 }  // namespace msg
 
 using messageTable = std::map<std::string, std::map<std::string, std::string>, std::less<>>;

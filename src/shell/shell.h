@@ -49,6 +49,7 @@ enum programCommand : UINT {
   cmdResetData = 0x203,
   cmdSafeGraphics = 0x204,
   cmdMute = 0x205,
+  cmdSaveDiagnostics = 0x206,
 };
 
 // Where the program's commands go. The shell never runs them itself; it only asks whether one

@@ -42,6 +42,8 @@ constexpr menuEntry troubleshootingEntries[] = {
     {cmdResetData, msg::resetData},
     {cmdSafeGraphics, msg::safeGraphics, {}, programChecked<cmdSafeGraphics>},
     {cmdMute, msg::mute, {}, programChecked<cmdMute>},
+    {0, nullptr},
+    {cmdSaveDiagnostics, msg::saveDiagnostics},
 };
 constexpr menuEntry menuEntries[] = {
     {cmdOpen, "open"},

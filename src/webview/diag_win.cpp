@@ -7,6 +7,8 @@
 namespace qm {
 namespace {
 
+std::string failureReports;
+
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#corewebview2_process_failed_kind
 const char* kindName(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   static constexpr const char* names[] = {"browserExited",       "renderExited",       "renderUnresponsive",
@@ -30,12 +32,15 @@ void logEnvironment(ICoreWebView2Environment* env) noexcept {
     if (env) QM_NOTE_HR(env->get_BrowserVersionString(version.put()));
     if (auto env11 = queryAs<ICoreWebView2Environment11>(env))
       QM_NOTE_HR(env11->get_FailureReportFolderPath(reports.put()));
+    if (reports) failureReports = reports.utf8();
     logEvent("runtime", {{"version", version ? version.utf8() : "unknown"},
                          {"failureReports", reports ? reports.utf8() : "unknown"}});
   } catch (...) {
     catchNote("logEnvironment");
   }
 }
+
+std::string runtimeFailureReports() { return failureReports; }
 
 void logProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) noexcept {
   try {

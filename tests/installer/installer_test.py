@@ -791,8 +791,8 @@ class Updates(unittest.TestCase):
         self.update_and_quit()
 
     def test_restart_to_update_starts_the_new_program(self):
-        # Open, Mini window, Fullscreen, Hide, then the update item just above Quit.
-        self.update_and_quit("tray", "5")
+        # Open, Mini window, Fullscreen, Hide, Save diagnostics, then the update item just above Quit.
+        self.update_and_quit("tray", "6")
         # The new program has the real loader again and, with no runtime here, asks for it.
         self.assertEqual(answer_consent()["expected text"], "yes", "the new program started")
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/settings.h"
 
 using namespace qm;
@@ -42,6 +44,19 @@ TEST(HasArg, WholeArgumentsIgnoringCaseButNeverTheProgramName) {
     for (auto& a : c.args) shown += a + " ";
     EXPECT_EQ(hasArg(c.args, c.name), c.want) << shown << "/ " << c.name;
   }
+}
+
+TEST(LaunchSettings, TheArgumentAfterASwitch) {
+  struct Case { std::vector<std::string> args; std::optional<std::string> want; };
+  const Case cases[] = {
+      {{"Quillmarsh.exe", "--diagnostics", "C:\\out.zip"}, "C:\\out.zip"},
+      {{"Quillmarsh.exe", "--no-boot", "--DIAGNOSTICS", "a b.zip", "c.zip"}, "a b.zip"},
+      {{"Quillmarsh.exe", "--diagnostics", ""}, ""},
+      {{"Quillmarsh.exe", "--diagnostics"}, std::nullopt},          // nothing follows
+      {{"--diagnostics", "x.zip"}, std::nullopt},                   // the program's own name
+      {{"Quillmarsh.exe", "x.zip", "--diagnostics"}, std::nullopt},  // before, not after
+  };
+  for (const auto& c : cases) EXPECT_EQ(argAfter(c.args, "--diagnostics"), c.want) << c.args.size();
 }
 
 TEST(LaunchSettings, StartAddressDeveloperModeAndDataFolder) {

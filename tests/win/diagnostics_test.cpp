@@ -5,11 +5,21 @@
 #include <windows.h>
 #include <dbghelp.h>
 
+#include <bcrypt.h>
+#include <shellapi.h>
+
 #include <algorithm>
+#include <map>
 #include <regex>
 
+#include <unzip.h>
+// After unzip.h, which brings the zlib declarations it builds on.
+#include <iowin32.h>
+
 #include "ground/identity.h"
+#include "i18n/messages.h"
 #include "text/utf.h"
+#include "shell_support.h"
 #include "standin.h"
 #include "winproc.h"
 
@@ -269,6 +279,269 @@ TEST_F(Diagnostics, ACrashLeavesADumpWithTheCrashingThreadAndANote) {
 
   const std::string crash = event(events(), "crash");
   EXPECT_EQ(crash, "crash code=0xC0000005 dump=%LOCALAPPDATA%\\PelmarGames\\Quillmarsh\\logs\\" + utf8(fresh));
+}
+
+// A zip as minizip's reader sees it: each entry's bytes, only when every entry is deflated and
+// its CRC checks out ("!bad" otherwise); "!unreadable" when it is not a zip.
+std::map<std::string, std::string> readZip(const std::wstring& path) {
+  zlib_filefunc64_def io;
+  fill_win32_filefunc64W(&io);
+  unzFile zip = unzOpen2_64(path.c_str(), &io);
+  if (!zip) return {{"!unreadable", ""}};
+  std::map<std::string, std::string> entries;
+  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    unz_file_info64 info{};
+    char name[512] = {};
+    unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    std::string bytes(std::size_t(info.uncompressed_size), '\0');
+    const bool ok = info.compression_method == Z_DEFLATED && unzOpenCurrentFile(zip) == UNZ_OK &&
+                    unzReadCurrentFile(zip, bytes.data(), unsigned(bytes.size())) == int(bytes.size()) &&
+                    unzCloseCurrentFile(zip) == UNZ_OK;
+    entries[name] = ok ? bytes : "!bad";
+  }
+  unzClose(zip);
+  return entries;
+}
+
+std::vector<std::string> keysOf(const std::map<std::string, std::string>& m) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : m) keys.push_back(k);
+  return keys;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[32] = {};
+  BCRYPT_ALG_HANDLE sha = nullptr;
+  BCryptOpenAlgorithmProvider(&sha, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  BCryptHash(sha, nullptr, 0, PUCHAR(bytes.data()), ULONG(bytes.size()), digest, 32);
+  BCryptCloseAlgorithmProvider(sha, 0);
+  std::string hex;
+  for (unsigned char b : digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  return hex;
+}
+
+// A file of size bytes (zeros, or text) written at a given day of 2026, so that "newest" is fixed.
+void writeFileAt(const std::wstring& path, const std::string& text, int day, LONGLONG size = -1) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD n = 0;
+  WriteFile(f, text.data(), DWORD(text.size()), &n, nullptr);
+  if (size >= 0) {
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
+    SetEndOfFile(f);
+  }
+  SYSTEMTIME s{2026, 1, 0, WORD(day), 12, 0, 0, 0};
+  FILETIME t;
+  SystemTimeToFileTime(&s, &t);
+  SetFileTime(f, nullptr, nullptr, &t);
+  CloseHandle(f);
+}
+
+struct DiagnosticsZip : Diagnostics {
+  std::wstring data = localAppData + L"\\PelmarGames\\Quillmarsh";
+  std::wstring reports = data + L"\\EBWebView\\Crashpad\\reports";
+  std::map<std::string, std::string> expected;  // entry -> bytes, system.txt apart
+
+  // Everything the zip may take, and beside it what it must leave: other files of the profile,
+  // older dumps, a dump past 8 MiB (named only), the runtime's other files.
+  void makeProfile() {
+    makeLogsFolder();
+    for (const wchar_t* f : {L"\\EBWebView", L"\\EBWebView\\Crashpad", L"\\EBWebView\\Crashpad\\reports",
+                             L"\\EBWebView\\Default"})
+      CreateDirectoryW((data + f).c_str(), nullptr);
+    auto put = [&](const std::wstring& folder, const std::wstring& name, const std::string& entry,
+                   const std::string& text, int day) {
+      writeFileAt(folder + L"\\" + name, text, day);
+      if (!entry.empty()) expected[entry] = text;
+    };
+    put(logs, L"quillmarsh.log", "quillmarsh.log", "2026-01-05T00:00:00.000Z old x=1\r\n", 5);
+    put(logs, L"quillmarsh.1.log", "quillmarsh.1.log", "2026-01-04T00:00:00.000Z older x=1\r\n", 4);
+    put(data, L"window.json", "window.json", R"({"tipShown":true})", 3);
+    put(data, L"\\EBWebView\\Default\\Cookies", "", "secret", 6);
+    put(logs, L"notes.txt", "", "not ours to send", 6);
+    put(reports, L"0a.dmp", "", "old report", 1);
+    for (int i : {2, 3, 4})
+      put(reports, L"r" + std::to_wstring(i) + L".dmp", "runtime-reports/r" + std::to_string(i) + ".dmp",
+          "report " + std::to_string(i), i);
+    put(reports, L"settings.dat", "", "runtime's own", 6);
+  }
+  // Our dumps, once the game has started (it keeps no more than two from before its own run).
+  void putDumps() {
+    auto put = [&](const wchar_t* name, const std::string& text, int day) {
+      writeFileAt(logs + L"\\" + name, text, day);
+      expected["dumps/" + utf8(name)] = text;
+    };
+    writeFileAt(logs + L"\\crash-20260101T000000.000Z.dmp", "oldest", 1);
+    put(L"crash-20260102T000000.000Z.dmp", std::string(300000, 'd'), 2);
+    put(L"crash-20260103T000000.000Z.dmp", "dump three", 3);
+    writeFileAt(logs + L"\\crash-20260104T000000.000Z.dmp", "MDMP", 4, 8 * 1024 * 1024 + 1);
+  }
+
+  DWORD runDiagnostics(const std::wstring& zip) {
+    Child c = start(devExe(), {L"--diagnostics", zip}, env());
+    return c.wait(60000);
+  }
+};
+
+TEST_F(DiagnosticsZip, HoldsTheLogsSettingsSystemAndNewestDumpsAndNothingElse) {
+  makeProfile();
+  // Beside a running game: neither waits for it nor shows it nor writes into its log.
+  Child game;
+  HWND w = startWindow(game, {L"--no-boot"});
+  ASSERT_TRUE(w);
+  putDumps();
+  const std::string logBefore = readFileBytes(logs + L"\\quillmarsh.log");
+  const std::wstring zip = dir.file(L"out ü.zip");
+  ASSERT_EQ(runDiagnostics(zip), 0u);
+  EXPECT_EQ(readFileBytes(logs + L"\\quillmarsh.log"), logBefore);
+  EXPECT_TRUE(IsWindowVisible(w));
+  expected["quillmarsh.log"] = logBefore;
+
+  std::map<std::string, std::string> got = readZip(zip);
+  const std::string system = got["system.txt"];
+  got.erase("system.txt");
+  EXPECT_EQ(keysOf(got), keysOf(expected));
+  for (const auto& [name, bytes] : expected) EXPECT_TRUE(got[name] == bytes) << name;
+
+  const std::string program = sha256Hex(readFileBytes(devExe()));
+  for (const std::string& line :
+       {"Quillmarsh " + std::string(qm::appVersion) + " \\(web\\)", "SHA-256: " + program,
+        std::string(R"(Windows: \d+\.\d+ build \d+)"), std::string("Runtime: 131\\.0\\.2903\\.70"),
+        std::string(R"(Runtime failure reports: %LOCALAPPDATA%\\PelmarGames\\Quillmarsh\\EBWebView\\Crashpad\\reports)"),
+        std::string(R"(System DPI: \d+)"),
+        std::string(R"(Monitor: \S+ primary rect=0,0,\d+,\d+ work=0,0,\d+,\d+ dpi=\d+)"),
+        std::string("Display adapter: .+"),
+        std::string(R"(Left out \(over 8 MiB\): dumps/crash-20260104T000000\.000Z\.dmp 8388609 bytes)")})
+    EXPECT_TRUE(std::regex_search(system, std::regex("(^|\\n)" + line + "\\r\\n"))) << line << "\n" << system;
+  EXPECT_EQ(system.find(utf8(profile)), std::string::npos) << system;
+  EXPECT_EQ(system.find("Ölund"), std::string::npos) << system;
+
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(game.wait(), 0u);
+}
+
+TEST_F(DiagnosticsZip, EndsWithOneWhenItCannotWrite) {
+  makeProfile();
+  for (const std::wstring& zip : {dir.file(L"missing folder\\out.zip"), dir.path}) {
+    EXPECT_EQ(runDiagnostics(zip), 1u) << utf8(zip);
+  }
+  Child c = start(devExe(), {L"--diagnostics"}, env());
+  EXPECT_EQ(c.wait(), 1u);
+  EXPECT_FALSE(fileExists(dir.file(L"missing folder")));
+}
+
+// The Save dialog's file-name field: the edit control holding the suggested name.
+HWND fileNameField(HWND dialog, const std::wstring& name) {
+  struct search {
+    std::wstring name;
+    HWND found = nullptr;
+  } s{name};
+  EnumChildWindows(
+      dialog,
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<search*>(p);
+        wchar_t cls[32] = {};
+        GetClassNameW(w, cls, 32);
+        wchar_t text[MAX_PATH] = {};  // another process's control answers WM_GETTEXT only
+        SendMessageW(w, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(text));
+        if (_wcsicmp(cls, L"Edit") == 0 && text == s->name) s->found = w;
+        return !s->found;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+std::wstring todaysName() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  wchar_t name[64];
+  swprintf(name, 64, L"Quillmarsh-diagnostics-%04u-%02u-%02u.zip", t.wYear, t.wMonth, t.wDay);
+  return name;
+}
+
+TEST_F(DiagnosticsZip, SavedFromTheTrayMenuAsAPlayerWould) {
+  makeProfile();
+  Child game;
+  HWND w = startWindow(game, {L"--no-boot"});
+  ASSERT_TRUE(w);
+  putDumps();
+  CreateDirectoryW(dir.file(L"Saved 保存").c_str(), nullptr);
+  const std::wstring saved = dir.file(L"Saved 保存\\support.zip");
+  // Once where it cannot be written (a folder stands where the zip is built), once for real.
+  CreateDirectoryW((dir.file(L"Saved 保存\\blocked.zip") + L".partial").c_str(), nullptr);
+  for (const std::wstring& target : {dir.file(L"Saved 保存\\blocked.zip"), saved}) {
+    // A menu that missed the posted keys (Wine's menu loop may start late) is opened again.
+    HWND dialog = nullptr, field = nullptr;
+    for (int attempt = 0; attempt < 3 && !field; ++attempt) {
+      SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);  // its loop takes messages
+      postTrayClick(w, WM_RBUTTONUP);
+      HWND menu = waitForPopupMenu(game.pid);
+      ASSERT_TRUE(menu);
+      Sleep(300);
+      chooseSubmenuCommand(menu, 5, 6);  // Troubleshooting, its sixth command: Save diagnostics
+      waitFor([&] {
+        for (HWND d : windowsOf(game.pid, L"#32770"))
+          if ((field = fileNameField(d, todaysName()))) dialog = d;
+        return field != nullptr;
+      }, 5000);
+    }
+    ASSERT_TRUE(field) << "no Save dialog with the suggested name";
+    // While the dialog is open the window still answers.
+    DWORD_PTR answer = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer));
+    SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(target.c_str()));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    if (target != saved) {
+      HWND box = nullptr;
+      ASSERT_TRUE(waitFor([&] {
+        for (HWND d : windowsOf(game.pid, L"#32770"))
+          if (windowText(d) == L"Quillmarsh" && GetDlgItem(d, 0xFFFF)) box = d;
+        return box != nullptr;
+      }));
+      wchar_t text[512] = {};
+      GetDlgItemTextW(box, 0xFFFF, text, 512);
+      EXPECT_EQ(qm::toUtf8(text), qm::tr("diagSaveFailed"));
+      SendMessageW(box, WM_COMMAND, IDOK, 0);
+      EXPECT_FALSE(fileExists(target));
+    }
+  }
+  ASSERT_TRUE(waitFor([&] { return fileExists(saved); }, 30000));
+  // Explorer shows the folder with the file selected; under Wine a window named after the folder.
+  struct shown {
+    DWORD game;
+    HWND window = nullptr;
+  } explorer{game.pid};
+  EXPECT_TRUE(waitFor([&] {
+    EnumWindows([](HWND w, LPARAM p) -> BOOL {
+      auto* e = reinterpret_cast<shown*>(p);
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid != e->game && IsWindowVisible(w) && windowText(w).find(L"Saved 保存") != std::wstring::npos) e->window = w;
+      return !e->window;
+    }, reinterpret_cast<LPARAM>(&explorer));
+    return explorer.window != nullptr;
+  }, 20000));
+  if (explorer.window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(explorer.window, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    PostMessageW(explorer.window, WM_CLOSE, 0, 0);
+    if (process) {
+      WaitForSingleObject(process, 10000);
+      CloseHandle(process);
+    }
+  }
+  const auto got = readZip(saved);
+  EXPECT_EQ(keysOf(got), (std::vector<std::string>{"dumps/crash-20260102T000000.000Z.dmp",
+                                                   "dumps/crash-20260103T000000.000Z.dmp", "quillmarsh.1.log",
+                                                   "quillmarsh.log", "runtime-reports/r2.dmp", "runtime-reports/r3.dmp",
+                                                   "runtime-reports/r4.dmp", "system.txt", "window.json"}));
+  EXPECT_FALSE(fileExists(saved + L".partial"));
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(game.wait(), 0u);
+  EXPECT_NE(readFileBytes(logs + L"\\quillmarsh.log").find("diagnostics saved=no"), std::string::npos);
+  EXPECT_NE(readFileBytes(logs + L"\\quillmarsh.log").find("diagnostics saved=yes"), std::string::npos);
 }
 
 }  // namespace

@@ -304,10 +304,15 @@ TEST_F(Shell, TrayMenuItemsChecksAndDefault) {
   EXPECT_NE(items[0].state & MFS_DEFAULT, 0u);
   const std::pair<UINT, const char*> sub[] = {{cmdBackToGame, msg::backToGame}, {cmdClearCache, msg::clearCache},
                                               {cmdResetData, msg::resetData}, {cmdSafeGraphics, msg::safeGraphics},
-                                              {cmdMute, msg::mute}};
+                                              {cmdMute, msg::mute}, {0, nullptr},
+                                              {cmdSaveDiagnostics, msg::saveDiagnostics}};
   ASSERT_EQ(items[5].sub.size(), std::size(sub));
   for (std::size_t i = 0; i < std::size(sub); ++i) {
     EXPECT_EQ(items[5].sub[i].id, sub[i].first) << i;
+    if (!sub[i].second) {
+      EXPECT_EQ(items[5].sub[i].type, UINT(MFT_SEPARATOR)) << i;
+      continue;
+    }
     EXPECT_EQ(items[5].sub[i].text, wide(tr(sub[i].second))) << i;
     EXPECT_EQ(items[5].sub[i].state & MFS_CHECKED, 0u) << i;
   }
