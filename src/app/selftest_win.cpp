@@ -269,6 +269,10 @@ void selfTest::run() {
     const size_t at = ready.detail.find("\"at\":");
     if (at != std::string::npos) firstScriptMs_ = std::atoll(ready.detail.c_str() + at + 5) - processStartUnixMs();
   }
+  // The checks click and move the pointer; it goes back where the person running them left it
+  // (a menu opened later under a stray pointer would pick the item beneath it).
+  POINT pointer{};
+  const bool hadPointer = GetCursorPos(&pointer);
   std::vector<checkResult> checks(std::size(kNames));
   checks[0] = systemCheck();
   checks[8] = startupCheck();
@@ -281,6 +285,7 @@ void selfTest::run() {
     checks[4] = popupCheck();  // the page is replaced from here
   }
   checks[5] = processCheck();  // last: the view is made again
+  if (hadPointer) SetCursorPos(pointer.x, pointer.y);
   for (size_t i = 0; i < checks.size(); ++i)
     if (checks[i].name.empty()) checks[i] = {kNames[i], checkResult::outcome::skipped, noScripts_};
   write(checks);

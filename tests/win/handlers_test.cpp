@@ -50,13 +50,6 @@ bool openerRunning() {
   return found;
 }
 
-bool fullscreen(HWND w) {
-  MONITORINFO m{sizeof m};
-  GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &m);
-  return (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == 0 &&
-         windowRect(w) == qm::rect{m.rcMonitor.left, m.rcMonitor.top, m.rcMonitor.right, m.rcMonitor.bottom};
-}
-bool topmost(HWND w) { return (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
 
 struct Handlers : ::testing::Test {
   static void SetUpTestSuite() {

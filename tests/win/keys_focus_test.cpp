@@ -20,13 +20,6 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"QuillmarshWindow";
 
-bool topmost(HWND w) { return (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
-bool fullscreen(HWND w) {
-  MONITORINFO m{sizeof m};
-  GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &m);
-  return (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == 0 &&
-         windowRect(w) == qm::rect{m.rcMonitor.left, m.rcMonitor.top, m.rcMonitor.right, m.rcMonitor.bottom};
-}
 
 void sendInput(std::vector<INPUT> inputs) { SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT)); }
 INPUT key(WORD vk, bool up = false) {

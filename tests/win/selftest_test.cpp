@@ -50,8 +50,13 @@ TEST_F(SelfTest, PassesOrSkipsEveryCheckWithTheStandInsReasonAndLeavesAGameAlone
   // come in the middle of the self-test's keys.
   ASSERT_TRUE(gameWindow && waitFor([&] { return IsZoomed(gameWindow) != 0; }));
 
+  POINT pointer{}, after{};
+  GetCursorPos(&pointer);
   Child c = start(devExe(), {L"--self-test", report}, programEnv(local, log));
   ASSERT_EQ(c.wait(240000), 0u) << readFileBytes(report);
+  // The checks click the window; the pointer is put back, so nothing later finds it astray.
+  GetCursorPos(&after);
+  EXPECT_TRUE(after.x == pointer.x && after.y == pointer.y) << after.x << "," << after.y;
   EXPECT_TRUE(IsWindow(gameWindow));
   EXPECT_EQ(game.wait(0), DWORD(STILL_ACTIVE));
   PostMessageW(gameWindow, WM_CLOSE, 0, 0);

@@ -29,10 +29,6 @@ POINT minTrackSize(HWND w) {
   return mmi.ptMinTrackSize;
 }
 
-bool topmost(HWND w) { return (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
-bool fullscreen(HWND w) {
-  return (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == 0 && windowRect(w) == asRect(monitorOf(w).rcMonitor);
-}
 
 struct ShellApp : ::testing::Test {
   static void SetUpTestSuite() { qm::pickUiLang(); }  // the program's language, for its texts

@@ -91,6 +91,15 @@ inline qm::rect windowRect(HWND w) {
   return {r.left, r.top, r.right, r.bottom};
 }
 
+// The program's borderless fullscreen: no caption, the whole monitor.
+inline bool fullscreen(HWND w) {
+  MONITORINFO m{sizeof m};
+  GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &m);
+  return (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == 0 &&
+         windowRect(w) == qm::rect{m.rcMonitor.left, m.rcMonitor.top, m.rcMonitor.right, m.rcMonitor.bottom};
+}
+inline bool topmost(HWND w) { return (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
 inline std::wstring wide(std::string_view s) {
   std::u16string u = qm::toUtf16(s);
   return std::wstring(u.begin(), u.end());

@@ -22,13 +22,6 @@ constexpr const char* kSafeArgs = " --disable-gpu --disable-gpu-compositing";
 constexpr int kTroubleshooting = 5;
 enum { backToGame = 1, clearCache = 2, resetData = 3, safeGraphics = 4, mute = 5 };
 
-bool fullscreen(HWND w) {
-  MONITORINFO m{sizeof m};
-  GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &m);
-  return (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == 0 &&
-         windowRect(w) == qm::rect{m.rcMonitor.left, m.rcMonitor.top, m.rcMonitor.right, m.rcMonitor.bottom};
-}
-bool topmost(HWND w) { return (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
 
 struct Troubleshooting : ::testing::Test {
   static void SetUpTestSuite() { qm::pickUiLang(); }  // the program's language, for its texts
