@@ -230,6 +230,9 @@ HRESULT createEnvironment(const char* call, PCWSTR browserFolder, PCWSTR userDat
       return S_OK;
     default:
       later([h = hold(handler), folder, args] {
+        // ERROR_INVALID_STATE for a user data folder in use with other options (standin.h cites
+        // the page). Assumed, where the page does not say which call reports it: the environment's
+        // completion.
         if (!folder.empty() && browserArgsConflict(folder, args)) {
           logLine({{"call", "environmentRefused"}, {"reason", "profile in use with other arguments"}});
           h->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);

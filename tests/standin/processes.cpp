@@ -56,9 +56,8 @@ DWORD childProcess::id() {
   s.pi.hThread = nullptr;
   logLine({{"call", "processStarted"}, {"id", s.pi.dwProcessId}});
   // The end is seen on a pool thread and reported on the owner's UI thread, unless the owner
-  // ended it meanwhile.
-  // ended, and every replacement, stops the wait first, which waits for a running callback: the
-  // state outlives any callback.
+  // ended it meanwhile. Stopping, and every replacement, first ends the wait, which waits for a
+  // running callback: the state outlives any callback.
   if (!RegisterWaitForSingleObject(&s.wait, s.pi.hProcess, [](void* p, BOOLEAN) {
         if (std::shared_ptr<state> held = static_cast<state*>(p)->self.lock())
           laterOn(held->queue, [held] {

@@ -152,6 +152,10 @@ void seedProfile(const std::wstring& userDataFolder) {
   }
 }
 
+// The browser's processes keep the user data folder's files in use until they have exited; the
+// reference names BrowserProcessExited as the moment a host may clean up or remove the folder:
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment5#add_browserprocessexited
+// Assumed: one open file without delete sharing stands for that hold.
 HANDLE holdProfile(const std::wstring& userDataFolder) {
   if (userDataFolder.empty()) return INVALID_HANDLE_VALUE;
   makeFolders(profileRoot(userDataFolder));

@@ -129,6 +129,7 @@ constexpr UINT_PTR kUnresponsiveTimer = 1;
 constexpr size_t kMaxHtmlBytes = 2 * 1024 * 1024;
 
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2navigationcompletedeventargs
+// Assumed: the stand-in's documents always load, so every navigation completes with success.
 class navigationCompletedArgs : public qm::comObject<ICoreWebView2NavigationCompletedEventArgs> {
 public:
   explicit navigationCompletedArgs(UINT64 navigation) : navigation_(navigation) {}
@@ -166,8 +167,8 @@ public:
   }
 
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2_8#put_ismuted
-  // "Indicates whether all audio output from this CoreWebView2 is muted or not." Each setting is
-  // logged; a new view starts with sound.
+  // The property mutes or unmutes all of the view's audio. Each setting is logged; a new view
+  // starts with sound (the reference's default is not muted).
   HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL* out) override {
     if (closed_) return kClosed;
     return giveOut(out, muted_);
