@@ -96,10 +96,8 @@ bool webviewHost::pumpMessages(const std::function<bool()>& done, DWORD ms) {
 // The environment, then the controller in the host's window; both complete later, on this
 // thread, and end in browserStarted.
 HRESULT webviewHost::startBrowser() {
-  HMODULE loader = loadWebView2Loader();
-  auto create = loader ? reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
-                             GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions"))
-                       : nullptr;
+  auto create =
+      loaderFunction<decltype(CreateCoreWebView2EnvironmentWithOptions)>("CreateCoreWebView2EnvironmentWithOptions");
   if (!create) return kNoLoader;
   ++generation_;
   auto onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(

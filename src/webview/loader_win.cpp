@@ -4,7 +4,7 @@
 #include <string>
 
 #include "WebView2.h"
-#include "text/utf.h"
+#include "webview/com.h"
 
 namespace qm {
 
@@ -19,15 +19,11 @@ HMODULE loadWebView2Loader() {
 }
 
 std::string installedRuntimeVersion() {
-  HMODULE loader = loadWebView2Loader();
-  auto get = loader ? reinterpret_cast<decltype(&GetAvailableCoreWebView2BrowserVersionString)>(
-                          GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString"))
-                    : nullptr;
-  LPWSTR text = nullptr;
-  std::string version;
-  if (get && SUCCEEDED(get(nullptr, &text)) && text) version = toUtf8(text);
-  CoTaskMemFree(text);
-  return version;
+  auto get = loaderFunction<decltype(GetAvailableCoreWebView2BrowserVersionString)>(
+      "GetAvailableCoreWebView2BrowserVersionString");
+  coTaskText version;
+  if (!get || FAILED(get(nullptr, version.put())) || !version) return {};
+  return version.utf8();
 }
 
 }  // namespace qm

@@ -69,7 +69,9 @@ TEST_F(SelfTest, PassesOrSkipsEveryCheckWithTheStandInsReasonAndLeavesAGameAlone
   for (const auto& [name, c] : byName) {
     const std::string outcome = c.at("outcome").get<std::string>();
     EXPECT_TRUE(outcome == "pass" || outcome == "skipped") << c.dump();
-    if (outcome == "skipped") EXPECT_NE(c.at("reason").get<std::string>().find("runs no page scripts"), std::string::npos) << c.dump();
+    if (outcome == "skipped") {
+      EXPECT_NE(c.at("reason").get<std::string>().find("runs no page scripts"), std::string::npos) << c.dump();
+    }
     EXPECT_TRUE(c.at("detail").is_object()) << c.dump();
   }
   // What the stand-in can show is measured and passes.
@@ -122,7 +124,9 @@ TEST_F(SelfTest, ACheckBrokenOnPurposeFailsTheRun) {
   EXPECT_EQ(keys.at("detail").at("toggled").at("F11"), false);
   EXPECT_EQ(keys.at("detail").at("toggled").at("Alt+Enter"), true);
   for (const auto& [name, check] : byName)
-    if (name != "keysAndFocus") EXPECT_NE(check.at("outcome"), "fail") << check.dump();
+    if (name != "keysAndFocus") {
+      EXPECT_NE(check.at("outcome"), "fail") << check.dump();
+    }
 }
 
 TEST_F(SelfTest, WithoutARuntimeTheReportSaysSoWithoutAnyDialog) {
@@ -137,7 +141,9 @@ TEST_F(SelfTest, WithoutARuntimeTheReportSaysSoWithoutAnyDialog) {
   EXPECT_EQ(byName["system"].at("outcome"), "fail");
   EXPECT_EQ(byName["system"].at("reason"), "no WebView2 runtime is installed");
   for (const auto& [name, check] : byName)
-    if (name != "system") EXPECT_EQ(check.at("outcome"), "skipped") << name;
+    if (name != "system") {
+      EXPECT_EQ(check.at("outcome"), "skipped") << name;
+    }
   EXPECT_TRUE(StandinLog(log).calls("CreateCoreWebView2EnvironmentWithOptions").empty());
 }
 

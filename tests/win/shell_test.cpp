@@ -292,7 +292,9 @@ TEST_F(Shell, TrayMenuItemsChecksAndDefault) {
   const std::pair<UINT, const char*> want[] = {{1, "open"}, {2, "mini"}, {5, "full"}, {3, "hide"}, {0, nullptr},
                                                {0, msg::troubleshooting}, {0, nullptr}, {4, "quit"}};
   for (std::size_t i = 0; i < 8; ++i) {
-    if (want[i].first) EXPECT_EQ(items[i].id, want[i].first) << i;
+    if (want[i].first) {
+      EXPECT_EQ(items[i].id, want[i].first) << i;
+    }
     if (want[i].second) {
       EXPECT_EQ(items[i].text, wide(tr(want[i].second))) << i;
       EXPECT_EQ(items[i].type, UINT(MFT_STRING)) << i;
