@@ -241,7 +241,7 @@ int main() {
         DestroyWindow(hwnd);
       };
     }
-    shell->tray(NIM_MODIFY, productName, updateText(offer.portable ? "updateAvailable" : "updateReady", offer.version));
+    (void)shell->showBalloon({std::string(productName), updateText(offer.portable ? "updateAvailable" : "updateReady", offer.version)});
   });
   // A start in fullscreen is never written: a switch lasts for this run only.
   if (hasArg(args, "--fullscreen") || hasArg(args, "-fullscreen") || shell->prefs.Full) toggleFullscreen(hwnd);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,15 @@ struct commandSink {
   virtual bool checked(UINT command) const = 0;
 };
 
+// A balloon of the tray icon, and what becomes of it. One at a time: a newer one replaces it,
+// and it then counts as gone.
+struct trayBalloon {
+  std::string title, text;
+  bool silent = false;            // no sound with it
+  std::function<void()> clicked;  // the player clicked it
+  std::function<void()> gone;     // it went without a click: timed out, closed, replaced or removed
+};
+
 struct handleResult {
   LRESULT result = 0;
   bool handled = false;
@@ -80,6 +90,7 @@ struct appShell {
   std::string updateItem;
   std::function<void()> onUpdateItem;
   commandSink* commands = nullptr;  // the program's commands; none until the program gives them
+  std::optional<trayBalloon> balloon;  // the balloon shown now, until it is clicked or gone
 
   appShell() = default;
   appShell(const appShell&) = delete;
@@ -91,7 +102,14 @@ struct appShell {
   void show();
   void hide();
   // NIM_ADD, NIM_MODIFY or NIM_DELETE; a balloon only when text is not empty.
-  void tray(DWORD message, std::string_view title, std::string_view text);
+  void tray(DWORD message, std::string_view title, std::string_view text, bool silent = false);
+  // Shows b from the tray icon in place of any balloon still shown; false when the tray took
+  // none (b then counts as never shown: neither of its actions runs).
+  bool showBalloon(trayBalloon b);
+  // Takes the balloon away if it is still shown (its gone action runs).
+  void removeBalloon();
+  // The tray's word that the balloon was clicked (true) or went by itself (false).
+  void balloonEnded(bool clicked);
   // Opens the tray menu and runs the chosen command once the menu has closed.
   void menu();
   void dispatch(UINT command);

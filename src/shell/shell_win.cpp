@@ -56,6 +56,9 @@ handleResult appShell::handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (LOWORD(lParam)) {
       case WM_LBUTTONUP: show(); break;
       case WM_RBUTTONUP: menu(); break;
+      case NIN_BALLOONUSERCLICK: balloonEnded(true); break;
+      case NIN_BALLOONTIMEOUT:
+      case NIN_BALLOONHIDE: balloonEnded(false); break;
       default: break;
     }
     return handled;
@@ -98,7 +101,7 @@ void appShell::hide() {
   if (prefs.TipShown) return;
   prefs.TipShown = true;
   savePrefs();
-  tray(NIM_MODIFY, tr("tipTitle"), tr("tip"));
+  (void)showBalloon({tr("tipTitle"), tr("tip")});
 }
 
 }  // namespace qm

@@ -1,5 +1,6 @@
 // The tray icon, its one-time balloon and the tray menu.
 #include <span>
+#include <utility>
 
 #include "ground/diag.h"
 #include "ground/identity.h"
@@ -76,7 +77,7 @@ HMENU buildMenu(const appShell& shell, std::span<const menuEntry> entries) {
 
 }  // namespace
 
-void appShell::tray(DWORD message, std::string_view title, std::string_view text) {
+void appShell::tray(DWORD message, std::string_view title, std::string_view text, bool silent) {
   NOTIFYICONDATAW d = trayTemplate;
   d.hWnd = hwnd;
   d.hIcon = icon;
@@ -85,11 +86,48 @@ void appShell::tray(DWORD message, std::string_view title, std::string_view text
   copyU16(d.szTip, prefs.Muted ? tr(msg::trayMuted) : std::string(productName));
   if (!text.empty()) {
     d.uFlags |= NIF_INFO;
-    d.dwInfoFlags = NIIF_USER;
+    d.dwInfoFlags = NIIF_USER | (silent ? NIIF_NOSOUND : 0);
     copyU16(d.szInfoTitle, title);
     copyU16(d.szInfo, text);
   }
   QM_NOTE_BOOL(Shell_NotifyIconW(message, &d));
+}
+
+bool appShell::showBalloon(trayBalloon b) {
+  if (b.text.empty()) return false;
+  std::optional<trayBalloon> replaced = std::exchange(balloon, std::nullopt);
+  NOTIFYICONDATAW d = trayTemplate;
+  d.cbSize = sizeof d;
+  d.hWnd = hwnd;
+  d.uFlags = NIF_INFO;
+  d.dwInfoFlags = NIIF_USER | (b.silent ? NIIF_NOSOUND : 0);
+  d.hIcon = icon;
+  copyU16(d.szInfoTitle, b.title);
+  copyU16(d.szInfo, b.text);
+  const bool shown = QM_NOTE_BOOL(Shell_NotifyIconW(NIM_MODIFY, &d));
+  if (shown) balloon = std::move(b);
+  // The tray says nothing of a balloon that another one replaced: it is gone now.
+  if (replaced && replaced->gone) replaced->gone();
+  return shown;
+}
+
+// An empty text takes the balloon down.
+void appShell::removeBalloon() {
+  if (!balloon) return;
+  NOTIFYICONDATAW d = trayTemplate;
+  d.cbSize = sizeof d;
+  d.hWnd = hwnd;
+  d.uFlags = NIF_INFO;
+  QM_NOTE_BOOL(Shell_NotifyIconW(NIM_MODIFY, &d));
+  balloonEnded(false);
+}
+
+// Taken out first: an action may show the next balloon.
+void appShell::balloonEnded(bool clicked) {
+  std::optional<trayBalloon> ended = std::exchange(balloon, std::nullopt);
+  if (!ended) return;
+  if (clicked && ended->clicked) ended->clicked();
+  if (!clicked && ended->gone) ended->gone();
 }
 
 // The menu is gone before its command runs, so a command that re-enters the shell (quit

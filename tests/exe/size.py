@@ -12,7 +12,7 @@ import os
 import re
 import sys
 
-LIMIT = 700_000  # bytes: the check fails past this (the program with updates and diagnostics in)
+LIMIT = 800_000  # bytes: the check fails past this (the newer loader and the features that reach a player elsewhere)
 SHIPPED = ["Quillmarsh.exe", "WebView2Loader.dll"]
 
 

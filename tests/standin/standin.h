@@ -35,6 +35,7 @@ QM_IID(ICoreWebView2WebResourceResponse);
 QM_IID(ICoreWebView2WebResourceRequestedEventArgs);
 QM_IID(ICoreWebView2ProcessInfo);
 QM_IID(ICoreWebView2ProcessInfoCollection);
+QM_IID(ICoreWebView2_29);
 }  // namespace qm
 
 namespace standin {

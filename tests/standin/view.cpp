@@ -150,8 +150,9 @@ const IID* const webViewIids[] = {
 };
 
 // The view answers every interface up to ICoreWebView2_13, for the sound (ICoreWebView2_8) and
-// the profile (ICoreWebView2_13); what lies between is not implemented.
-class webView : public qm::comObject<ICoreWebView2_13> {
+// the profile (ICoreWebView2_13); what lies between is not implemented. It is built on the
+// SDK's newest interface so that a newer one is offered by listing its IID above.
+class webView : public qm::comObject<ICoreWebView2_29> {
   lifeLog life_{"webView"};
 
 public:
@@ -161,7 +162,7 @@ public:
     bool known = IsEqualIID(riid, IID_IUnknown);
     for (const IID* iid : webViewIids) known = known || IsEqualIID(riid, *iid);
     if (!known) return E_NOINTERFACE;
-    *out = static_cast<ICoreWebView2_13*>(this);
+    *out = static_cast<ICoreWebView2_29*>(this);
     AddRef();
     return S_OK;
   }
@@ -240,7 +241,55 @@ public:
   HRESULT STDMETHODCALLTYPE add_StatusBarTextChanged(ICoreWebView2StatusBarTextChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_StatusBarTextChanged(EventRegistrationToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_StatusBarText(LPWSTR *) override { return E_NOTIMPL; }
-  // ICoreWebView2_13
+  // ICoreWebView2_13: get_Profile, above
+  // ICoreWebView2_14
+  HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected(ICoreWebView2ServerCertificateErrorDetectedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ServerCertificateErrorDetected(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ClearServerCertificateErrorActions(ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler *) override { return E_NOTIMPL; }
+  // ICoreWebView2_15
+  HRESULT STDMETHODCALLTYPE add_FaviconChanged(ICoreWebView2FaviconChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FaviconChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_FaviconUri(LPWSTR *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetFavicon(COREWEBVIEW2_FAVICON_IMAGE_FORMAT, ICoreWebView2GetFaviconCompletedHandler *) override { return E_NOTIMPL; }
+  // ICoreWebView2_16
+  HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings *, ICoreWebView2PrintCompletedHandler *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PrintToPdfStream(ICoreWebView2PrintSettings *, ICoreWebView2PrintToPdfStreamCompletedHandler *) override { return E_NOTIMPL; }
+  // ICoreWebView2_17
+  HRESULT STDMETHODCALLTYPE PostSharedBufferToScript(ICoreWebView2SharedBuffer *, COREWEBVIEW2_SHARED_BUFFER_ACCESS, LPCWSTR) override { return E_NOTIMPL; }
+  // ICoreWebView2_18
+  HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(ICoreWebView2LaunchingExternalUriSchemeEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_LaunchingExternalUriScheme(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_19
+  HRESULT STDMETHODCALLTYPE get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL) override { return E_NOTIMPL; }
+  // ICoreWebView2_20
+  HRESULT STDMETHODCALLTYPE get_FrameId(UINT32 *) override { return E_NOTIMPL; }
+  // ICoreWebView2_21
+  HRESULT STDMETHODCALLTYPE ExecuteScriptWithResult(LPCWSTR, ICoreWebView2ExecuteScriptWithResultCompletedHandler *) override { return E_NOTIMPL; }
+  // ICoreWebView2_22
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) override { return E_NOTIMPL; }
+  // ICoreWebView2_23
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJsonWithAdditionalObjects(LPCWSTR, ICoreWebView2ObjectCollectionView *) override { return E_NOTIMPL; }
+  // ICoreWebView2_24
+  HRESULT STDMETHODCALLTYPE add_NotificationReceived(ICoreWebView2NotificationReceivedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_NotificationReceived(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_25
+  HRESULT STDMETHODCALLTYPE add_SaveAsUIShowing(ICoreWebView2SaveAsUIShowingEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_SaveAsUIShowing(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ShowSaveAsUI(ICoreWebView2ShowSaveAsUICompletedHandler *) override { return E_NOTIMPL; }
+  // ICoreWebView2_26
+  HRESULT STDMETHODCALLTYPE add_SaveFileSecurityCheckStarting(ICoreWebView2SaveFileSecurityCheckStartingEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_SaveFileSecurityCheckStarting(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_27
+  HRESULT STDMETHODCALLTYPE add_ScreenCaptureStarting(ICoreWebView2ScreenCaptureStartingEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ScreenCaptureStarting(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_28
+  HRESULT STDMETHODCALLTYPE get_Find(ICoreWebView2Find **) override { return E_NOTIMPL; }
+  // ICoreWebView2_29
+  HRESULT STDMETHODCALLTYPE add_DedicatedWorkerCreated(ICoreWebView2DedicatedWorkerCreatedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_DedicatedWorkerCreated(EventRegistrationToken) override { return E_NOTIMPL; }
 
 
   // Creates the view's child window in parent and the message-only window that tests send
