@@ -1,6 +1,8 @@
 # make run   builds the Windows program and starts it (under Wine on Linux)
 # make test  builds everything and runs every test layer
 # make dist  builds the installer and the portable zip into build/dist/
+# make chaos SECONDS=n  runs the Windows tests of the host, shell, troubleshooting and self-test
+#            under fresh stand-in seeds for n seconds (default 1800) and prints each failing seed
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 # BUILD=dir keeps a separate pair of trees (and its own Wine prefix), e.g. for parallel work.
@@ -9,7 +11,7 @@ NATIVE := $(BUILD)/native
 WIN := $(BUILD)/win
 export QM_BUILD := $(BUILD)
 
-.PHONY: all setup native windows dist test run bench fuzz clean
+.PHONY: all setup native windows dist test run bench fuzz chaos clean
 all: native windows
 
 setup:
@@ -37,6 +39,9 @@ bench: native windows
 
 fuzz: setup
 	@scripts/fuzz
+
+chaos: windows
+	@scripts/chaos $(SECONDS)
 
 clean:
 	rm -rf build

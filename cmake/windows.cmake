@@ -86,8 +86,40 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# Each build tree has its own Wine prefix and display (and so its own Windows session).
+# Each build tree has its own Wine prefix and display (and so its own Windows session). Test
+# programs run side by side, each on one "wine" slot that ctest hands out: a home of its own
+# below this one (scripts/wine-run), so no two ever share a session.
 set(wine_home ${CMAKE_BINARY_DIR}/wine)
+set(QM_WINE_SLOTS 3 CACHE STRING "Wine sessions the Windows tests run in side by side")
+set(wine_slots "")
+foreach(i RANGE 1 ${QM_WINE_SLOTS})
+  list(APPEND wine_slots "{\"id\": \"${i}\", \"slots\": 1}")
+endforeach()
+list(JOIN wine_slots ", " wine_slots)
+file(WRITE ${CMAKE_BINARY_DIR}/wine-slots.json
+  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"wine\": [${wine_slots}]}]}\n")
+set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/wine-slots.json)
+# The program beside a stand-in that is as slow and crowded as the runtime may be, under one fixed
+# seed: these programs run a second time so (make chaos tries fresh seeds).
+set(QM_STANDIN_TEST_SEED 20261217 CACHE STRING "The stand-in's seed for the second run of the Windows tests")
+set(seeded_tests host_test fault_test shell_test shell_app_test troubleshoot_test selftest_test)
+# A Windows test program under Wine: one slot, with the environment given.
+function(add_wine_test name)
+  cmake_parse_arguments(arg "" "" "COMMAND;ENVIRONMENT;LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${arg_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 RESOURCE_GROUPS wine:1
+    ENVIRONMENT "QM_WINE_HOME=${wine_home};${arg_ENVIRONMENT}")
+  if(NOT arg_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QM_WINE_HOME=${wine_home}")
+  endif()
+  if(arg_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
+  endif()
+  # The longest start first, so that the slots end together (ctest learns the rest as it runs).
+  if(name MATCHES "^(troubleshoot|shell_app|shell|diagnostics|launch)_test")
+    set_tests_properties(${name} PROPERTIES COST 100)
+  endif()
+endfunction()
 # Each tests/win/*_test.cpp is one Windows test program, run by ctest under Wine.
 string(REPLACE "/" "\\\\" dev_dir_win "Z:${dev_dir}")
 file(GLOB win_support CONFIGURE_DEPENDS tests/win/support/*.cpp)
@@ -106,9 +138,11 @@ foreach(src ${win_tests})
   if(TARGET standin)
     add_dependencies(${name} standin)
   endif()
-  if(NOT name STREQUAL "uilang_test")
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "QM_WINE_HOME=${wine_home}")
+  if(name IN_LIST seeded_tests)
+    add_wine_test(${name} COMMAND ${name} LABELS chaos)
+    add_wine_test(${name}_seeded COMMAND ${name} ENVIRONMENT "QM_STANDIN_SEED=${QM_STANDIN_TEST_SEED}" LABELS seeded)
+  elseif(NOT name STREQUAL "uilang_test")
+    add_wine_test(${name} COMMAND ${name})
   endif()
 endforeach()
 
@@ -122,9 +156,8 @@ foreach(run ja_JP:ja th_TH:th zh_CN:zh zh_TW:zh de_DE:en en_US:en)
   string(REPLACE ":" ";" run ${run})
   list(GET run 0 locale)
   list(GET run 1 lang)
-  add_test(NAME uilang_${locale} COMMAND uilang_test)
-  set_tests_properties(uilang_${locale} PROPERTIES
-    ENVIRONMENT "LANG=${locale}.UTF-8;LC_ALL=${locale}.UTF-8;QM_EXPECT_LANG=${lang};QM_WINE_HOME=${wine_home}")
+  add_wine_test(uilang_${locale} COMMAND uilang_test
+    ENVIRONMENT "LANG=${locale}.UTF-8;LC_ALL=${locale}.UTF-8;QM_EXPECT_LANG=${lang}")
 endforeach()
 
 # The provisioning test downloads signed files made fresh before it runs (keys never committed).
@@ -135,9 +168,8 @@ if(TARGET provision_test)
   set_tests_properties(provision_signed_files PROPERTIES FIXTURES_SETUP signed_files)
   set_tests_properties(provision_test PROPERTIES FIXTURES_REQUIRED signed_files)
   # The consent box once more in another display language.
-  add_test(NAME provision_consent_ja_JP COMMAND provision_test --gtest_filter=ConsentBox.Asks*)
-  set_tests_properties(provision_consent_ja_JP PROPERTIES
-    ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;QM_EXPECT_LANG=ja;QM_WINE_HOME=${wine_home}")
+  add_wine_test(provision_consent_ja_JP COMMAND provision_test --gtest_filter=ConsentBox.Asks*
+    ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;QM_EXPECT_LANG=ja")
 endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/installer/CMakeLists.txt)

@@ -30,13 +30,14 @@ const fetchSpy = () => {
 };
 
 // Opens the boot page for `url` after one earlier page, so the history shows what the hand-over
-// leaves behind. Probe n is answered by answer(n): a status, 'fail', or 'hang'.
+// leaves behind. Probe n is answered by answer(n, address): a status, 'fail', or 'hang'. A probe
+// the page aborts may never reach the route, so n counts only the probes that did.
 async function bootPage({ url = startUrl, locale = 'en-US', answer = () => 200, offline = false, init } = {}) {
   const context = await browser.newContext({ locale, viewport: { width: 960, height: 540 } });
   const requests = [];
   await context.route(probeUrl, (route) => {
     requests.push(route.request());
-    const a = answer(requests.length);
+    const a = answer(requests.length, route.request().url());
     if (a === 'fail') route.abort('internetdisconnected');
     else if (a !== 'hang') route.fulfill({ status: a, contentType: 'image/png', body: 'png' });
   });
@@ -165,8 +166,13 @@ test('failure and a 10 s hang go offline; retry after 15 s with a fresh query', 
 });
 
 test('button and "online" start a probe at once; triggers during a probe are dropped', async () => {
-  const answers = ['fail', 'fail', 'hang', 'hang', 204];
-  const { page, context, requests, probeCount } = await bootPage({ answer: (n) => answers[n - 1] });
+  // Answered by when each probe started (its query): under load, probe 4 can be aborted at 50 s
+  // before its request reaches the route, and counting would then give probe 5 its answer.
+  const answers = { 0: 'fail', 5: 'fail', 20: 'hang', 40: 'hang', 50: 204 };
+  const second = (address) => (Number(probeUrl.exec(address)[1]) - startTime) / 1000;
+  const { page, context, probeCount } = await bootPage({ answer: (n, address) => answers[second(address)] });
+  const started = [];
+  page.on('request', (r) => { if (probeUrl.test(r.url())) started.push(second(r.url())); });
   const at = async (ms, count, what) => {
     await page.clock.runFor(ms);
     assert.equal(await probeCount(), count, what);
@@ -190,8 +196,7 @@ test('button and "online" start a probe at once; triggers during a probe are dro
   await isOffline(page);                          // t = 50
   await page.click('#b');
   await page.waitForURL(startUrl);
-  const queries = requests.map((r) => probeUrl.exec(r.url())[1]);
-  assert.deepEqual(queries, [0, 5, 20, 40, 50].map((s) => String(startTime + s * 1000)), 'a fresh query each probe');
+  assert.deepEqual(started, [5, 20, 40, 50], 'a fresh query each probe (the first went out at 0 s)');
   await context.close();
 });
 
