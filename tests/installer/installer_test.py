@@ -15,6 +15,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -178,13 +179,19 @@ def newer_setup():
     return os.path.join(NEWER, f"Quillmarsh-{NEWER_VERSION}-setup.exe")
 
 
+def dist_module():
+    """scripts/dist as a module, for its parts."""
+    loader = importlib.machinery.SourceFileLoader("dist", os.path.join(ROOT, "scripts", "dist"))
+    distmod = importlib.util.module_from_spec(importlib.util.spec_from_loader("dist", loader))
+    loader.exec_module(distmod)
+    return distmod
+
+
 def other_version_setup(version):
     """The same files as an installer that calls itself another version."""
     out = os.path.join(WORK, f"setup-{version}.exe")
     if not os.path.exists(out):
-        loader = importlib.machinery.SourceFileLoader("dist", os.path.join(ROOT, "scripts", "dist"))
-        distmod = importlib.util.module_from_spec(importlib.util.spec_from_loader("dist", loader))
-        loader.exec_module(distmod)
+        distmod = dist_module()
         distmod.make_installer(distmod.installer_defines(SIGNED + ".stage", version, "Pelmar Games", out))
     return out
 
@@ -875,4 +882,10 @@ def windows_path_of_any(path):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--prepare"]:
+        # Compiles the newer version's program ahead of the tests (make test does, before the layers
+        # run side by side), so that newer_setup() only signs and packs.
+        os.chdir(ROOT)
+        dist_module().build_version(os.path.join(BUILD, "win"), NEWER_VERSION)
+        sys.exit(0)
     unittest.main(verbosity=2)

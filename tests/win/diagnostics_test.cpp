@@ -263,7 +263,7 @@ TEST_F(Diagnostics, ACrashLeavesADumpWithTheCrashingThreadAndANote) {
     CloseHandle(f);
   }
   Child c = start(devExe(), {L"--crash-for-test"}, env());
-  const DWORD status = c.wait(60000);
+  const DWORD status = c.wait(180000);  // a dump of every thread is slow under a loaded Wine
   EXPECT_NE(status, 0u);
   EXPECT_NE(status, STILL_ACTIVE);
   const auto dumps = dumpsIn(logs);

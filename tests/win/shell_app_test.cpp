@@ -74,7 +74,8 @@ struct ShellApp : ::testing::Test {
     if (nth > 0) chooseMenuCommand(menu, nth);
     else postKey(menu, VK_ESCAPE);
     EXPECT_TRUE(waitFor([&] { return !IsWindowVisible(menu); }));
-    // One round trip through the program's queue: the command has run when this returns.
+    // One round trip through the program's queue: the command has run when this returns, unless
+    // it waited on the system meanwhile (showing a hidden window may), so checks of that wait.
     if (child.wait(0) == STILL_ACTIVE) SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
   }
   qm::rect corner() {
@@ -138,12 +139,12 @@ TEST_F(ShellApp, TrayMenuCommandsAndQuit) {
   EXPECT_FALSE(IsWindowVisible(w));
   EXPECT_EQ(prefs(), R"({"tipShown":true})");
   useMenu(itemOpen);
-  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_TRUE(waitFor([&] { return IsWindowVisible(w); }));
   EXPECT_TRUE(IsZoomed(w));
 
   useMenu(itemHide);
   useMenu(itemMini);  // from the tray: shown, in front, small
-  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_TRUE(waitFor([&] { return IsWindowVisible(w); }));
   EXPECT_TRUE(topmost(w));
   EXPECT_EQ(windowRect(w), corner());
 
