@@ -140,6 +140,14 @@ if(TARGET provision_test)
     ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;QM_EXPECT_LANG=ja;QM_WINE_HOME=${wine_home}")
 endif()
 
+# The notifications question once more in another display language (a Windows child cannot be
+# given another language under Wine: it takes the one the test starts in).
+if(TARGET notifications_test)
+  add_test(NAME notifications_question_ja_JP COMMAND notifications_test --gtest_filter=Notifications.TheQuestion*)
+  set_tests_properties(notifications_question_ja_JP PROPERTIES TIMEOUT 600
+    ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;QM_EXPECT_LANG=ja;QM_WINE_HOME=${wine_home}")
+endif()
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/installer/CMakeLists.txt)
   add_subdirectory(tests/installer)
 endif()
