@@ -80,7 +80,8 @@ private:
 // "kind", "kind;reason;exit code;process description", or that and the crash report's fields,
 // ";"-separated, when the runtime wrote one.
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2processfailedeventargs4
-// Every version of the arguments is answered; the failing module's path (ICoreWebView2ProcessFailedEventArgs3) is not implemented.
+// Every version of the arguments is answered; the failing module's path
+// (ICoreWebView2ProcessFailedEventArgs3) is not implemented.
 class processFailedArgs : public qm::comObject<ICoreWebView2ProcessFailedEventArgs4> {
 public:
   explicit processFailedArgs(const std::wstring& request) {
