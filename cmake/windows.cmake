@@ -172,6 +172,13 @@ if(TARGET provision_test)
     ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;QM_EXPECT_LANG=ja")
 endif()
 
+# The notifications question once more in another display language (a Windows child cannot be
+# given another language under Wine: it takes the one the test starts in).
+if(TARGET notifications_test)
+  add_wine_test(notifications_question_ja_JP COMMAND notifications_test --gtest_filter=Notifications.TheQuestion*
+    ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;QM_EXPECT_LANG=ja")
+endif()
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/installer/CMakeLists.txt)
   add_subdirectory(tests/installer)
 endif()

@@ -17,6 +17,7 @@
 #include "ground/identity.h"
 #include "ground/logfile_win.h"
 #include "ground/msgbox.h"
+#include "ground/runtime_crashes.h"
 #include "ground/system_win.h"
 #include "ground/ui_task.h"
 #include "ground/zip_win.h"
@@ -91,6 +92,14 @@ std::string programPath() {
   }
 }
 
+// The runtime's crash reports that the log kept, the older file first.
+std::string runtimeCrashes(const std::string& logs) {
+  std::string log;
+  for (const char* name : {"quillmarsh.1.log", "quillmarsh.log"})
+    if (const auto bytes = readFileBounded(joinPath(logs, name), diagFileLimit)) log += *bytes;
+  return runtimeCrashLines(log);
+}
+
 std::string systemText(const diagnosticsSources& from, const std::string& leftOut) {
   using getDpiForSystem = UINT WINAPI();
   static getDpiForSystem* systemDpi = systemFunction<getDpiForSystem>(L"user32.dll", "GetDpiForSystem");
@@ -119,6 +128,7 @@ std::string systemText(const diagnosticsSources& from, const std::string& leftOu
     if (!name.empty() && name != last) addf(text, "Display adapter: %s\r\n", name.c_str());
     last = std::move(name);
   }
+  text += runtimeCrashes(logsFolder(from.dataFolder));
   text += leftOut;
   addf(text, "Written: %s\r\n", isoTime(utcNow()).c_str());
   return redact(text, from.profile);

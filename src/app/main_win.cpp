@@ -12,6 +12,7 @@
 #include "app/diag_zip_win.h"
 #include "app/diagnostics_win.h"
 #include "app/edition.h"
+#include "app/notifications_win.h"
 #include "app/page_calls.h"
 #include "app/selftest_win.h"
 #include "app/settings.h"
@@ -224,7 +225,9 @@ int main() {
   // The Troubleshooting submenu's commands leave the shell here, the program's one outlet.
   troubleshooting commands(*v, *shell, data, safeGraphics,
                            [&saver, hwnd, &data, &localAppData] { saver.save(hwnd, diagnosticsFrom(data, localAppData)); });
-  shell->commands = &commands;
+  // The game's notifications and questions; its tray item, then the Troubleshooting commands.
+  gameNotifications notifications(*v, *shell, commands);
+  shell->commands = &notifications;
   bindWindowFunctions(*v, *shell, hwnd);
   v->addDocumentScript(initJS());
   ShowWindow(hwnd, SW_SHOWMAXIMIZED);

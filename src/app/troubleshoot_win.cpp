@@ -1,5 +1,6 @@
 #include "app/troubleshoot_win.h"
 
+#include "app/notifications_win.h"
 #include "app/settings.h"
 #include "ground/diag.h"
 #include "ground/fs.h"
@@ -95,6 +96,7 @@ void troubleshooting::resetData() {
                               shell_.hwnd) == IDYES;
   logEvent("question", {{"key", msg::resetAsk}, {"answer", yes ? "yes" : "no"}});
   if (!yes) return;
+  forgetGrantedPermissions(shell_);
   view_.startBrowserAgain([this] {
     if (removeFolders({profileFolderIn(dataDir_)})) return;
     // Something else holds part of it: the next start finishes the removal, before its browser.

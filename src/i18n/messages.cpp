@@ -239,6 +239,50 @@ constexpr struct {
      "Quillmarsh (ปิดเสียง)",
      "Quillmarsh（ミュート中）",
      "Quillmarsh（已静音）"},
+    {msg::notifications,
+     "Game notifications",
+     "การแจ้งเตือนของเกม",
+     "ゲームの通知",
+     "游戏通知"},
+    {msg::notificationsAsk,
+     "Allow the game to show notifications?\n\n"
+         "The game can then let you know when something happens while you are away, even while Quillmarsh is in the tray. You can change this at any time with “Game notifications” in the tray menu.\n\n"
+         "Press Yes to allow them, or No to turn them off.",
+     "อนุญาตให้เกมแสดงการแจ้งเตือนไหม\n\n"
+         "เกมจะบอกคุณได้เมื่อมีอะไรเกิดขึ้นระหว่างที่คุณไม่อยู่ แม้ Quillmarsh จะซ่อนอยู่ที่ถาด เปลี่ยนได้ทุกเมื่อที่ “การแจ้งเตือนของเกม” ในเมนูถาด\n\n"
+         "กด Yes เพื่ออนุญาต หรือกด No เพื่อปิดการแจ้งเตือน",
+     "ゲームの通知を表示しますか？\n\n"
+         "離れている間にゲームで何かが起きたとき、Quillmarsh がトレイにあっても通知でお知らせします。トレイメニューの「ゲームの通知」でいつでも変更できます。\n\n"
+         "「はい」で通知を許可します。「いいえ」で通知をオフにします。",
+     "允许游戏显示通知吗？\n\n"
+         "这样即使 Quillmarsh 在托盘中，游戏也能在你离开时告诉你发生了什么。之后可随时在托盘菜单的“游戏通知”中更改。\n\n"
+         "点“是”允许通知，点“否”关闭通知。"},
+    {msg::microphoneAsk,
+     "Allow the game to use your microphone?\n\n"
+         "Games use it for voice chat, for example. You will be asked again next time.\n\n"
+         "Press Yes to allow it, or No to refuse.",
+     "อนุญาตให้เกมใช้ไมโครโฟนของคุณไหม\n\n"
+         "เช่น เพื่อแชตด้วยเสียง ครั้งหน้าโปรแกรมจะถามอีกครั้ง\n\n"
+         "กด Yes เพื่ออนุญาต หรือกด No เพื่อปฏิเสธ",
+     "ゲームにマイクの使用を許可しますか？\n\n"
+         "ボイスチャットなどに使われます。次回もあらためて確認します。\n\n"
+         "「はい」で許可します。「いいえ」で拒否します。",
+     "允许游戏使用你的麦克风吗？\n\n"
+         "例如用于语音聊天。下次使用时会再次询问。\n\n"
+         "点“是”允许，点“否”拒绝。"},
+    {msg::cameraAsk,
+     "Allow the game to use your camera?\n\n"
+         "Games use it for video chat, for example. You will be asked again next time.\n\n"
+         "Press Yes to allow it, or No to refuse.",
+     "อนุญาตให้เกมใช้กล้องของคุณไหม\n\n"
+         "เช่น เพื่อวิดีโอแชต ครั้งหน้าโปรแกรมจะถามอีกครั้ง\n\n"
+         "กด Yes เพื่ออนุญาต หรือกด No เพื่อปฏิเสธ",
+     "ゲームにカメラの使用を許可しますか？\n\n"
+         "ビデオチャットなどに使われます。次回もあらためて確認します。\n\n"
+         "「はい」で許可します。「いいえ」で拒否します。",
+     "允许游戏使用你的摄像头吗？\n\n"
+         "例如用于视频聊天。下次使用时会再次询问。\n\n"
+         "点“是”允许，点“否”拒绝。"},
 };
 
 }  // namespace

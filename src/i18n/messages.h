@@ -24,6 +24,10 @@ inline constexpr char trayMuted[] = "trayMuted";
 inline constexpr char saveDiagnostics[] = "saveDiagnostics";
 inline constexpr char diagZipType[] = "diagZipType";
 inline constexpr char diagSaveFailed[] = "diagSaveFailed";
+inline constexpr char notifications[] = "notifications";
+inline constexpr char notificationsAsk[] = "notificationsAsk";
+inline constexpr char microphoneAsk[] = "microphoneAsk";
+inline constexpr char cameraAsk[] = "cameraAsk";
 }  // namespace msg
 
 using messageTable = std::map<std::string, std::map<std::string, std::string>, std::less<>>;

@@ -22,6 +22,9 @@ constexpr flagKey flagKeys[] = {
     {"muted", &shellPrefs::Muted},
 };
 
+// The one member with three states: absent (not asked), true or false; null makes it absent again.
+constexpr std::string_view notificationsKey = "notifications";
+
 // Whether a value is an integer that fits an int32 field; fractions and exponents never do.
 bool int32Of(const jsonValue& v, std::int32_t& out) {
   constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min(), highest = std::numeric_limits<std::int32_t>::max();
@@ -79,6 +82,10 @@ std::string encodePrefs(const shellPrefs& prefs) {
       out += "true";
     }
   }
+  if (prefs.Notifications) {
+    member(notificationsKey);
+    out += *prefs.Notifications ? "true" : "false";
+  }
   out += '}';
   return out;
 }
@@ -94,12 +101,21 @@ shellPrefs decodePrefs(std::string_view bytes) {
   }
   if (doc.error != jsonError::none || doc.value.type != jsonValue::kind::object) return prefs;
 
-  // Index 0 is "mini", then the flags.
-  auto name = [](std::size_t k) { return k == 0 ? std::string_view("mini") : flagKeys[k - 1].name; };
+  // Index 0 is "mini", then the flags, then "notifications".
+  constexpr std::size_t flags = std::size(flagKeys), notificationsIndex = flags + 1;
+  auto name = [](std::size_t k) {
+    return k == 0 ? std::string_view("mini") : k <= flags ? flagKeys[k - 1].name : notificationsKey;
+  };
   for (const auto& [key, value] : doc.value.members) {
-    const std::size_t i = matchKey(key, 1 + std::size(flagKeys), name);
-    if (i == 0) applyRect(value, prefs.Mini);
-    else if (i <= std::size(flagKeys) && value.type == jsonValue::kind::boolean) prefs.*flagKeys[i - 1].field = value.flag;
+    const std::size_t i = matchKey(key, notificationsIndex + 1, name);
+    if (i == 0) {
+      applyRect(value, prefs.Mini);
+    } else if (i == notificationsIndex) {
+      if (value.type == jsonValue::kind::boolean) prefs.Notifications = value.flag;
+      else if (value.type == jsonValue::kind::null) prefs.Notifications.reset();
+    } else if (i <= flags && value.type == jsonValue::kind::boolean) {
+      prefs.*flagKeys[i - 1].field = value.flag;
+    }
   }
   return prefs;
 }

@@ -15,6 +15,8 @@ struct shellPrefs {
   bool Full = false;         // fullscreen was on after the user's last fullscreen toggle
   bool SafeGraphics = false; // the browser runs without hardware acceleration
   bool Muted = false;        // the game view's sound is off
+  // The player's answer about the game's notifications: allowed, refused, or not asked yet.
+  std::optional<bool> Notifications;
   bool operator==(const shellPrefs&) const = default;
 };
 
@@ -26,7 +28,8 @@ inline constexpr std::size_t maxPrefsFileSize = 64 * 1024;
 std::string prefsPathIn(std::string_view dataDir);
 
 // Compact JSON, members mini, tipShown, full, safeGraphics, muted, each only when not at its
-// default; "{}" for none. Readers skip keys they do not know, so older versions read this too.
+// default, then notifications (true or false) once the player has answered; "{}" for none.
+// Readers skip keys they do not know, so older versions read this too.
 std::string encodePrefs(const shellPrefs& prefs);
 
 // Exactly one JSON value with only JSON whitespace around it, else the defaults. In an object,

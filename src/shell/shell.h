@@ -51,6 +51,7 @@ enum programCommand : UINT {
   cmdSafeGraphics = 0x204,
   cmdMute = 0x205,
   cmdSaveDiagnostics = 0x206,
+  cmdNotifications = 0x207,
 };
 
 // Where the program's commands go. The shell never runs them itself; it only asks whether one

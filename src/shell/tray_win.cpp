@@ -53,6 +53,9 @@ constexpr menuEntry menuEntries[] = {
     {cmdHide, "hide"},
     {0, nullptr},
     {0, msg::troubleshooting, troubleshootingEntries},
+    // A choice of the player's, not a repair: beside Troubleshooting rather than in it, below it
+    // so that the items above keep their places.
+    {cmdNotifications, msg::notifications, {}, programChecked<cmdNotifications>},
     {0, nullptr},
     {cmdQuit, "quit"},
 };

@@ -190,5 +190,12 @@ QM_IID(ICoreWebView2Settings5);
 QM_IID(ICoreWebView2Settings6);
 QM_IID(ICoreWebView2_22);
 QM_IID(ICoreWebView2Environment8);
+// What pages ask for: permissions, notifications (ICoreWebView2_24) and navigations.
+QM_IID(ICoreWebView2PermissionRequestedEventHandler);
+QM_IID(ICoreWebView2PermissionRequestedEventArgs3);
+QM_IID(ICoreWebView2NavigationStartingEventHandler);
+QM_IID(ICoreWebView2_24);
+QM_IID(ICoreWebView2NotificationReceivedEventHandler);
+QM_IID(ICoreWebView2NotificationCloseRequestedEventHandler);
 
 }  // namespace qm

@@ -199,6 +199,8 @@ void webviewHost::attachEvents() {
              }));
   attachKeys();
   attachPagePolicy();
+  attachPermissions();
+  attachNotifications();
   attachTroubleshooting();
   attachServing();
 }

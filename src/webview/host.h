@@ -56,6 +56,25 @@ struct viewFailure {
   HRESULT code = S_OK;
 };
 
+// What the game may use only with the player's leave, asked through onPermissionAsk.
+enum class askedPermission { notifications, microphone, camera };
+
+// A notification of the game's page that the host took from the runtime for the program to
+// show. The program reports what became of it, each once and in this order: shown, then clicked
+// or closed; one that the page closes itself (onPageClose) is not reported closed.
+class pageNotification {
+public:
+  virtual ~pageNotification() = default;
+  std::string origin, title, body, tag;  // as the page gave them: plain text, any length
+  bool silent = false;                   // the page asks for no sound
+  virtual void reportShown() = 0;
+  virtual void reportClicked() = 0;
+  virtual void reportClosed() = 0;
+  // run is called inside the runtime's event when the page closes the notification: nothing
+  // modal there.
+  virtual void onPageClose(std::function<void()> run) = 0;
+};
+
 // The program only ever sets a minimum size, in logical pixels (at 96 dpi): the host scales it
 // by the window's DPI whenever the system asks, so it follows the window between monitors.
 enum class sizeHint { min };
@@ -83,6 +102,14 @@ public:
   virtual void onPageFullscreen(std::function<void(bool)> run) = 0;
   // A pop-up's web address off the game site, for the user's browser.
   virtual void onOpenOutside(std::function<void(std::string_view)> open) = 0;
+  // The game's requests for what the player decides, one at a time, each on a later loop turn
+  // (a box may open there): true allows. Unset, they are refused. The game's local saves are
+  // kept through low disk space without asking; every other kind, and every request of another
+  // origin, is refused without asking. No answer is saved in the browser's profile.
+  virtual void onPermissionAsk(std::function<bool(askedPermission)> ask) = 0;
+  // Notifications of the game site's origin, each on a later loop turn; every other origin's
+  // are taken from the runtime and never shown. Unset, notifications are refused.
+  virtual void onNotification(std::function<void(std::shared_ptr<pageNotification>)> show) = 0;
 
   // The player's ways out, all in the same window. Loads the first document again (the boot
   // page or the start address), whatever the view shows; Alt+Home does the same.

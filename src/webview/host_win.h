@@ -39,6 +39,8 @@ public:
   void onShortcut(std::function<void(shortcut)> run) override;
   void onPageFullscreen(std::function<void(bool)> run) override;
   void onOpenOutside(std::function<void(std::string_view)> open) override;
+  void onPermissionAsk(std::function<bool(askedPermission)> ask) override;
+  void onNotification(std::function<void(std::shared_ptr<pageNotification>)> show) override;
   void goHome() override;
   void clearCache(unsigned timeoutMs, std::function<void(bool cleared)> done) override;
   void startBrowserAgain(std::function<void()> between) override;
@@ -119,6 +121,13 @@ private:
   bool fromCallingPage(ICoreWebView2WebMessageReceivedEventArgs* args) const;
   void attachPagePolicy();
 
+  // permissions_win.cpp
+  void attachPermissions();
+  void askNextPermission();
+  bool takesNotifications();
+  // notifications_win.cpp
+  void attachNotifications();
+
   // probe_win.cpp
   void attachServing();
 
@@ -158,6 +167,18 @@ private:
   std::function<void(bool)> clearing_;  // a cache clearing under way, until it ends or times out
   std::function<void()> betweenStarts_;  // what runs once the closed browser has ended
   eventToken browserExited_;             // the closed browser's BrowserProcessExited
+  // Requests waiting for the player, asked one at a time; their runtime's answer is deferred.
+  struct permissionQuestion {
+    int kind;  // COREWEBVIEW2_PERMISSION_KIND
+    std::string origin;
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    unsigned generation;  // of the control whose page asked
+  };
+  std::deque<permissionQuestion> permissionQuestions_;
+  bool askingPermission_ = false;
+  std::function<bool(askedPermission)> permissionAsk_;
+  std::function<void(std::shared_ptr<pageNotification>)> notify_;
   std::vector<std::string> servedPrefixes_;
   std::function<std::optional<std::string>(std::string_view)> serve_;
 

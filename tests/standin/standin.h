@@ -36,6 +36,12 @@ QM_IID(ICoreWebView2WebResourceRequestedEventArgs);
 QM_IID(ICoreWebView2ProcessInfo);
 QM_IID(ICoreWebView2ProcessInfoCollection);
 QM_IID(ICoreWebView2_29);
+QM_IID(ICoreWebView2Controller4);
+QM_IID(ICoreWebView2CrashReport);
+QM_IID(ICoreWebView2Deferral);
+QM_IID(ICoreWebView2Notification);
+QM_IID(ICoreWebView2NotificationReceivedEventArgs);
+QM_IID(ICoreWebView2NavigationStartingEventArgs);
 }  // namespace qm
 
 namespace standin {
@@ -216,6 +222,24 @@ void unwatchKeys(HWND view);
 // Raises NewWindowRequested for uri and logs what the handlers decided (page_events.cpp).
 void raiseNewWindowRequested(ICoreWebView2* sender, eventHandlers<ICoreWebView2NewWindowRequestedEventHandler>& handlers,
                              const std::wstring& uri, bool userInitiated);
+
+// What a page asks of the host beyond messages (site_events.cpp). A permission request from the
+// test's "origin<TAB>kind"; the decision is logged once the host has made it, after a deferral too.
+void raisePermissionRequested(ICoreWebView2* sender,
+                              eventHandlers<ICoreWebView2PermissionRequestedEventHandler>& handlers,
+                              const std::wstring& request);
+// A notification from "origin<TAB>title<TAB>body[<TAB>tag[<TAB>1 for silent]]"; its object, for
+// the page to close it later.
+ComPtr<ICoreWebView2Notification> raiseNotificationReceived(
+    ICoreWebView2* sender, eventHandlers<ICoreWebView2NotificationReceivedEventHandler>& handlers,
+    const std::wstring& request);
+// The page closes its newest open notification with this tag (CloseRequested); false for none.
+bool closeFromPage(std::vector<ComPtr<ICoreWebView2Notification>>& live, const std::wstring& tag);
+// Raises NavigationStarting and logs it; false when a handler cancelled the navigation.
+bool raiseNavigationStarting(ICoreWebView2* sender, eventHandlers<ICoreWebView2NavigationStartingEventHandler>& handlers,
+                             const std::wstring& uri, bool userInitiated, UINT64 navigation);
+// A file's address as the browser writes it (file:///C:/...).
+std::wstring fileAddress(const std::wstring& path);
 
 // An event this stand-in does not raise: registering for it is not implemented.
 #define QM_STANDIN_NO_EVENT(Name, Handler)                                                          \

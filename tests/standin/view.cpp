@@ -51,17 +51,64 @@ private:
   std::wstring source_, text_;
 };
 
+// The runtime's crash report of a failure: the test's fields, in the reference's order.
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2crashreport
+class crashReport : public qm::comObject<ICoreWebView2CrashReport> {
+public:
+  // bucket, report id, exception code, faulting module, its version, fault offset, report time
+  // (a FILETIME count); the numbers in decimal or 0x hex.
+  explicit crashReport(std::vector<std::wstring> f) : f_(std::move(f)) { f_.resize(7); }
+  HRESULT STDMETHODCALLTYPE get_BucketId(LPWSTR* out) override { return text(out, 0); }
+  HRESULT STDMETHODCALLTYPE get_CrashReportId(LPWSTR* out) override { return text(out, 1); }
+  HRESULT STDMETHODCALLTYPE get_ExceptionCode(UINT32* out) override { return giveOut(out, UINT32(number(2))); }
+  HRESULT STDMETHODCALLTYPE get_FaultingModuleName(LPWSTR* out) override { return text(out, 3); }
+  HRESULT STDMETHODCALLTYPE get_FaultingModuleVersion(LPWSTR* out) override { return text(out, 4); }
+  HRESULT STDMETHODCALLTYPE get_FaultOffset(UINT64* out) override { return giveOut(out, UINT64(number(5))); }
+  HRESULT STDMETHODCALLTYPE get_ReportTime(UINT64* out) override { return giveOut(out, UINT64(number(6))); }
+
+private:
+  HRESULT text(LPWSTR* out, std::size_t i) {
+    if (!out) return E_POINTER;
+    *out = coTaskCopy(f_[i]);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  unsigned long long number(std::size_t i) const { return std::wcstoull(f_[i].c_str(), nullptr, 0); }
+  std::vector<std::wstring> f_;
+};
+
 // A process's failure, with what newer runtimes add about it: the test's request text is
-// "kind" or "kind;reason;exit code;process description".
-// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2processfailedeventargs2
-class processFailedArgs : public qm::comObject<ICoreWebView2ProcessFailedEventArgs2> {
+// "kind", "kind;reason;exit code;process description", or that and the crash report's fields,
+// ";"-separated, when the runtime wrote one.
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2processfailedeventargs4
+// Every version of the arguments is answered; the failing module's path
+// (ICoreWebView2ProcessFailedEventArgs3) is not implemented.
+class processFailedArgs : public qm::comObject<ICoreWebView2ProcessFailedEventArgs4> {
 public:
   explicit processFailedArgs(const std::wstring& request) {
-    wchar_t* at = nullptr;
-    kind_ = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::wcstol(request.c_str(), &at, 10));
-    if (*at == L';') reason_ = static_cast<COREWEBVIEW2_PROCESS_FAILED_REASON>(std::wcstol(at + 1, &at, 10));
-    if (*at == L';') exitCode_ = int(std::wcstol(at + 1, &at, 10));
-    if (*at == L';') description_ = at + 1;
+    std::vector<std::wstring> f;
+    for (std::size_t at = 0;;) {
+      const std::size_t semi = request.find(L';', at);
+      f.push_back(request.substr(at, semi - at));
+      if (semi == std::wstring::npos) break;
+      at = semi + 1;
+    }
+    kind_ = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(_wtoi(f[0].c_str()));
+    if (f.size() > 1) reason_ = static_cast<COREWEBVIEW2_PROCESS_FAILED_REASON>(_wtoi(f[1].c_str()));
+    if (f.size() > 2) exitCode_ = _wtoi(f[2].c_str());
+    if (f.size() > 3) description_ = f[3];
+    if (f.size() > 4) report_ = adopt<ICoreWebView2CrashReport>(new crashReport({f.begin() + 4, f.end()}));
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICoreWebView2ProcessFailedEventArgs) &&
+        !IsEqualIID(riid, IID_ICoreWebView2ProcessFailedEventArgs2) &&
+        !IsEqualIID(riid, IID_ICoreWebView2ProcessFailedEventArgs3) &&
+        !IsEqualIID(riid, IID_ICoreWebView2ProcessFailedEventArgs4))
+      return E_NOINTERFACE;
+    *out = static_cast<ICoreWebView2ProcessFailedEventArgs4*>(this);
+    AddRef();
+    return S_OK;
   }
   COREWEBVIEW2_PROCESS_FAILED_KIND kind() const { return kind_; }
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
@@ -89,12 +136,25 @@ public:
     *frames = nullptr;
     return E_NOTIMPL;
   }
+  HRESULT STDMETHODCALLTYPE get_FailureSourceModulePath(LPWSTR* path) override {
+    if (!path) return E_POINTER;
+    *path = nullptr;
+    return E_NOTIMPL;
+  }
+  // "CrashReport is null when the failure did not produce a crash report."
+  HRESULT STDMETHODCALLTYPE get_CrashReport(ICoreWebView2CrashReport** out) override {
+    if (!out) return E_POINTER;
+    *out = report_.Get();
+    if (*out) (*out)->AddRef();
+    return S_OK;
+  }
 
 private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_{};
   COREWEBVIEW2_PROCESS_FAILED_REASON reason_ = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
   int exitCode_ = 1;
   std::wstring description_;
+  ComPtr<ICoreWebView2CrashReport> report_;
 };
 
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2contentloadingeventargs
@@ -143,15 +203,31 @@ private:
   UINT64 navigation_;
 };
 
-const IID* const webViewIids[] = {
-    &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,
-    &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10,
-    &IID_ICoreWebView2_11, &IID_ICoreWebView2_12, &IID_ICoreWebView2_13,
+// Each interface the view answers, with its number (1 for ICoreWebView2).
+const struct {
+  int version;
+  const IID* iid;
+} webViewIids[] = {
+    {1, &IID_ICoreWebView2},     {2, &IID_ICoreWebView2_2},   {3, &IID_ICoreWebView2_3},   {4, &IID_ICoreWebView2_4},
+    {5, &IID_ICoreWebView2_5},   {6, &IID_ICoreWebView2_6},   {7, &IID_ICoreWebView2_7},   {8, &IID_ICoreWebView2_8},
+    {9, &IID_ICoreWebView2_9},   {10, &IID_ICoreWebView2_10}, {11, &IID_ICoreWebView2_11}, {12, &IID_ICoreWebView2_12},
+    {13, &IID_ICoreWebView2_13}, {24, &IID_ICoreWebView2_24},
 };
 
-// The view answers every interface up to ICoreWebView2_13, for the sound (ICoreWebView2_8) and
-// the profile (ICoreWebView2_13); what lies between is not implemented. It is built on the
-// SDK's newest interface so that a newer one is offered by listing its IID above.
+// An older runtime answers fewer of them: QM_STANDIN_WEBVIEW=n answers those up to
+// ICoreWebView2_n only (all when unset). As for the settings, the reference does not say how an
+// older runtime answers a newer interface; E_NOINTERFACE is assumed.
+int webViewVersion() {
+  wchar_t v[8] = {};
+  DWORD n = GetEnvironmentVariableW(L"QM_STANDIN_WEBVIEW", v, 8);
+  int version = n > 0 && n < 8 ? _wtoi(v) : 0;
+  return version > 0 ? version : 1000;
+}
+
+// The view answers the interfaces listed above: up to ICoreWebView2_13 for the sound
+// (ICoreWebView2_8) and the profile (ICoreWebView2_13), and ICoreWebView2_24 for notifications;
+// what lies between is not implemented. It is built on the SDK's newest interface so that a newer
+// one is offered by listing its IID above.
 class webView : public qm::comObject<ICoreWebView2_29> {
   lifeLog life_{"webView"};
 
@@ -160,7 +236,7 @@ public:
     if (!out) return E_POINTER;
     *out = nullptr;
     bool known = IsEqualIID(riid, IID_IUnknown);
-    for (const IID* iid : webViewIids) known = known || IsEqualIID(riid, *iid);
+    for (const auto& i : webViewIids) known = known || (i.version <= webViewVersion() && IsEqualIID(riid, *i.iid));
     if (!known) return E_NOINTERFACE;
     *out = static_cast<ICoreWebView2_29*>(this);
     AddRef();
@@ -273,8 +349,8 @@ public:
   // ICoreWebView2_23
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJsonWithAdditionalObjects(LPCWSTR, ICoreWebView2ObjectCollectionView *) override { return E_NOTIMPL; }
   // ICoreWebView2_24
-  HRESULT STDMETHODCALLTYPE add_NotificationReceived(ICoreWebView2NotificationReceivedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_NotificationReceived(EventRegistrationToken) override { return E_NOTIMPL; }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2_24#add_notificationreceived
+  QM_STANDIN_EVENT(NotificationReceived, ICoreWebView2NotificationReceivedEventHandler, notificationHandlers_)
   // ICoreWebView2_25
   HRESULT STDMETHODCALLTYPE add_SaveAsUIShowing(ICoreWebView2SaveAsUIShowingEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_SaveAsUIShowing(EventRegistrationToken) override { return E_NOTIMPL; }
@@ -310,12 +386,17 @@ public:
 
   HWND viewWindow() const { return view_; }
   bool closed() const { return closed_; }
+  bool allowExternalDrop = true;  // the controller's AllowExternalDrop
   void close() {
     if (closed_) return;
     closed_ = true;
     *alive_ = false;
     answer();
     messageHandlers_.clear();
+    startingHandlers_.clear();
+    permissionHandlers_.clear();
+    notificationHandlers_.clear();
+    notifications_.clear();
     loadingHandlers_.clear();
     completedHandlers_.clear();
     failedHandlers_.clear();
@@ -344,9 +425,10 @@ public:
     if (!uri) return E_INVALIDARG;
     if (closed_) return kClosed;
     logLine({{"call", "Navigate"}, {"uri", utf8(uri)}, {"scriptsAdded", scripts_}, {"scriptsReady", scriptsReady_}});
+    const std::wstring wasSource = source_, wasDocument = document_;
     show(uri, uri);
     requestLater();
-    loadLater();
+    loadLater(true, wasSource, wasDocument);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
@@ -411,7 +493,10 @@ public:
   }
   QM_STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, messageHandlers_)
 
-  QM_STANDIN_NO_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  // Raised first for each navigation to an address (not for a page given as a string, whose
+  // reported address the reference leaves open); the host may cancel it.
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#add_navigationstarting
+  QM_STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, startingHandlers_)
   // Raised for each new document, before its scripts run; not for a navigation within the
   // same document. https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#add_contentloading
   QM_STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, loadingHandlers_)
@@ -423,7 +508,8 @@ public:
   QM_STANDIN_NO_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
   QM_STANDIN_NO_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
   QM_STANDIN_NO_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
-  QM_STANDIN_NO_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#add_permissionrequested
+  QM_STANDIN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permissionHandlers_)
   QM_STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, failedHandlers_)
   QM_STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, popupHandlers_)
   QM_STANDIN_NO_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
@@ -443,7 +529,7 @@ public:
     if (closed_) return kClosed;
     logLine({{"call", "Reload"}, {"uri", utf8(source_)}});
     requestLater();
-    loadLater();
+    loadLater(true, source_, document_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR,
@@ -512,10 +598,37 @@ private:
     });
   }
 
-  // The new document starts loading on a later turn, as the runtime's navigation events come.
-  void loadLater() {
+  // The new document starts loading on a later turn, as the runtime's navigation events come. A
+  // navigation to an address (starting) raises NavigationStarting first; one the host cancels
+  // leaves the document it replaced (was).
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/concepts/navigation-events
+  void loadLater(bool starting = false, std::wstring wasSource = {}, std::wstring wasDocument = {}) {
     answer();
-    later([self = ComPtr<webView>(this), source = source_] { self->raiseContentLoading(source, false); });
+    later([self = ComPtr<webView>(this), source = source_, starting, wasSource, wasDocument] {
+      if (starting && !self->startNavigation(source, false)) {
+        self->show(wasSource, wasDocument);
+        return;
+      }
+      self->raiseContentLoading(source, false);
+    });
+  }
+  bool startNavigation(const std::wstring& uri, bool userInitiated) {
+    return closed_ || raiseNavigationStarting(static_cast<ICoreWebView2*>(this), startingHandlers_, uri, userInitiated, navigations_ + 1);
+  }
+
+  // Assumed, where the reference is silent: with external drops allowed (the default), a file
+  // dropped on a page that does not take it opens as a navigation to its address, the player's
+  // own; with drops not allowed, nothing happens.
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller4#put_allowexternaldrop
+  void dropFile(const std::wstring& path) {
+    if (closed_) return;
+    logLine({{"call", "fileDropped"}, {"path", utf8(path)}, {"allowed", allowExternalDrop}});
+    if (!allowExternalDrop) return;
+    const std::wstring uri = fileAddress(path);
+    if (!startNavigation(uri, true)) return;
+    answer();
+    show(uri, uri);
+    raiseContentLoading(uri, false);
   }
   void raiseContentLoading(const std::wstring& source, bool errorPage) {
     if (closed_) return;
@@ -629,6 +742,7 @@ private:
       // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2webmessagereceivedeventargs#get_source
       case request::pageSource:
         later([self, text] {
+          if (!self->startNavigation(text, false)) return;
           self->answer();
           self->show(text, text);
           self->raiseContentLoading(text, false);
@@ -647,6 +761,25 @@ private:
         later([self, text] { self->raiseProcessFailed(text); });
         return TRUE;
       }
+      case request::notification:
+        later([self, text] {
+          if (!self->closed_)
+            self->notifications_.push_back(raiseNotificationReceived(self.Get(), self->notificationHandlers_, text));
+        });
+        return TRUE;
+      case request::closeNotification:
+        later([self, text] {
+          if (!self->closed_) closeFromPage(self->notifications_, text);
+        });
+        return TRUE;
+      case request::permission:
+        later([self, text] {
+          if (!self->closed_) raisePermissionRequested(self.Get(), self->permissionHandlers_, text);
+        });
+        return TRUE;
+      case request::fileDropped:
+        later([self, text] { self->dropFile(text); });
+        return TRUE;
     }
     return FALSE;
   }
@@ -675,16 +808,51 @@ private:
   eventHandlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullscreenHandlers_;
   eventHandlers<ICoreWebView2ContentLoadingEventHandler> loadingHandlers_;
   eventHandlers<ICoreWebView2NavigationCompletedEventHandler> completedHandlers_;
+  eventHandlers<ICoreWebView2NavigationStartingEventHandler> startingHandlers_;
+  eventHandlers<ICoreWebView2PermissionRequestedEventHandler> permissionHandlers_;
+  eventHandlers<ICoreWebView2NotificationReceivedEventHandler> notificationHandlers_;
+  std::vector<ComPtr<ICoreWebView2Notification>> notifications_;  // the page's, for it to close
   BOOL muted_ = FALSE;
   bool fullscreenElement_ = false;
   bool unresponsive_ = false;  // reported again on a timer until the page answers
   UINT64 navigations_ = 0;
 };
 
-class controller : public qm::comObject<ICoreWebView2Controller> {
+// The controller answers ICoreWebView2Controller and ICoreWebView2Controller4, for external
+// drops; the interfaces between are not implemented.
+class controller : public qm::comObject<ICoreWebView2Controller4> {
   lifeLog life_{"controller"};
 
 public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICoreWebView2Controller) &&
+        !IsEqualIID(riid, IID_ICoreWebView2Controller4))
+      return E_NOINTERFACE;
+    *out = static_cast<ICoreWebView2Controller4*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller4#put_allowexternaldrop
+  // TRUE by default; each setting is logged.
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* out) override { return read(out, BOOL(view_->allowExternalDrop)); }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
+    if (view_->closed()) return kClosed;
+    logLine({{"call", "put_AllowExternalDrop"}, {"value", allow != FALSE}});
+    view_->allowExternalDrop = allow != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL) override { return E_NOTIMPL; }
+  QM_STANDIN_NO_EVENT(RasterizationScaleChanged, ICoreWebView2RasterizationScaleChangedEventHandler)
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE) override { return E_NOTIMPL; }
+
   controller(HWND parent, browserLink link) : parent_(parent), view_(adopt(new webView(parent, std::move(link)))) {
     if (HWND w = view_->viewWindow()) watchKeys(w, [this](ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
       keyHandlers_.raise(static_cast<ICoreWebView2Controller*>(this), args);

@@ -545,3 +545,54 @@ TEST_F(DiagnosticsZip, SavedFromTheTrayMenuAsAPlayerWould) {
 }
 
 }  // namespace
+
+// The runtime's crash report, where it wrote one, in the failure's log line and in system.txt,
+// also when the zip is saved by a later start; the newer runtimes' reasons by name.
+TEST_F(DiagnosticsZip, TheRuntimesCrashReportInTheLogAndInSystemTxt) {
+  Child c;
+  HWND w = startWindow(c, {L"--no-boot"});
+  ASSERT_TRUE(w);
+  // kind;reason;exit code;process;bucket;report id;exception code;module;its version;offset;time
+  ASSERT_TRUE(sendProcessFailureText(c.pid, "1;3;-1073741819;renderer;5f3c0a9e1b7d42c68e0f1a2b3c4d5e6f;"
+                                      "0c9d7e21-4b6a-4f0e-9a3d-2e8f5b1c7a64;0xC0000005;msedge.dll;142.0.3595.53;"
+                                      "0x1a2b3c;134117966456780000"));
+  // The browser's own failure last: it closes the view that takes the requests.
+  for (const char* other : {"4;7;0;utility", "4;8;3;utility", "6;3;5;GPU process;;;0;;;0;0", "0;9;-1;browser"})
+    ASSERT_TRUE(sendProcessFailureText(c.pid, other));
+  auto failures = [&] {
+    std::vector<std::string> got;
+    for (const auto& l : events())
+      if (l.rfind("processFailed", 0) == 0) got.push_back(l);
+    return got;
+  };
+  ASSERT_TRUE(waitFor([&] { return failures().size() == 5; }, 20000));
+  const std::string crash =
+      "processFailed kind=renderExited reason=crashed exitCode=-1073741819 process=renderer "
+      "crashBucket=5f3c0a9e1b7d42c68e0f1a2b3c4d5e6f crashReportId=0c9d7e21-4b6a-4f0e-9a3d-2e8f5b1c7a64 "
+      "exceptionCode=0xC0000005 faultingModule=msedge.dll faultingModuleVersion=142.0.3595.53 faultOffset=0x1A2B3C "
+      "reportTime=2026-01-02T03:04:05.678Z";
+  EXPECT_EQ(failures(), (std::vector<std::string>{
+                            crash, "processFailed kind=utilityExited reason=normalExit exitCode=0 process=utility",
+                            "processFailed kind=utilityExited reason=abnormalExit exitCode=3 process=utility",
+                            // A report with nothing known in it is still a report.
+                            "processFailed kind=gpuExited reason=crashed exitCode=5 process=\"GPU process\" crashBucket=\"\" "
+                            "crashReportId=\"\" exceptionCode=0x00000000 faultingModule=\"\" faultingModuleVersion=\"\" "
+                            "faultOffset=0x0 reportTime=unknown",
+                            "processFailed kind=browserExited reason=integrityFailure exitCode=-1 process=browser"}));
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  ASSERT_EQ(c.wait(), 0u);
+
+  // Saved after the game has ended.
+  const std::wstring zip = dir.file(L"later.zip");
+  ASSERT_EQ(runDiagnostics(zip), 0u);
+  const std::string system = readZip(zip)["system.txt"];
+  EXPECT_TRUE(std::regex_search(system, std::regex(R"((^|\n)Runtime crash: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )" +
+                                                   std::regex_replace(crash, std::regex(R"([.*+?^${}()|\[\]\\])"), R"(\$&)") +
+                                                   "\r\n")))
+      << system;
+  EXPECT_EQ(std::count(system.begin(), system.end(), '\n') - std::count(system.begin(), system.end(), '\r'), 0);
+  std::size_t lines = 0;
+  for (std::size_t at = system.find("Runtime crash: "); at != std::string::npos; at = system.find("Runtime crash: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << "the failures that left a report, and only those";
+}

@@ -84,8 +84,9 @@ struct ShellApp : ::testing::Test {
   }
 };
 
-// Positions of the tray menu's commands, separators not counted (Troubleshooting is the fifth).
-enum { itemOpen = 1, itemMini = 2, itemFull = 3, itemHide = 4, itemQuit = 6 };
+// Positions of the tray menu's commands, separators not counted (Troubleshooting is the fifth,
+// the notifications item the sixth).
+enum { itemOpen = 1, itemMini = 2, itemFull = 3, itemHide = 4, itemQuit = 7 };
 
 }  // namespace
 

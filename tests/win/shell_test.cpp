@@ -281,17 +281,23 @@ TEST_F(Shell, MiniFromTheTrayShowsTheWindow) {
 // The program's side of the Troubleshooting submenu, as the shell sees it.
 struct FakeSink : commandSink {
   std::vector<UINT> ran;
-  bool safe = false, muted = false;
+  bool safe = false, muted = false, notifications = false;
   void run(UINT command) override { ran.push_back(command); }
-  bool checked(UINT command) const override { return (command == cmdSafeGraphics && safe) || (command == cmdMute && muted); }
+  bool checked(UINT command) const override {
+    return (command == cmdSafeGraphics && safe) || (command == cmdMute && muted) ||
+           (command == cmdNotifications && notifications);
+  }
 };
 
 TEST_F(Shell, TrayMenuItemsChecksAndDefault) {
   auto items = useMenu(0);
-  ASSERT_EQ(items.size(), 8u);
-  const std::pair<UINT, const char*> want[] = {{1, "open"}, {2, "mini"}, {5, "full"}, {3, "hide"}, {0, nullptr},
-                                               {0, msg::troubleshooting}, {0, nullptr}, {4, "quit"}};
-  for (std::size_t i = 0; i < 8; ++i) {
+  ASSERT_EQ(items.size(), 9u);
+  const std::pair<UINT, const char*> want[] = {{1, "open"},           {2, "mini"},
+                                               {5, "full"},           {3, "hide"},
+                                               {0, nullptr},          {0, msg::troubleshooting},
+                                               {cmdNotifications, msg::notifications}, {0, nullptr},
+                                               {4, "quit"}};
+  for (std::size_t i = 0; i < 9; ++i) {
     if (want[i].first) {
       EXPECT_EQ(items[i].id, want[i].first) << i;
     }
@@ -324,7 +330,7 @@ TEST_F(Shell, TrayMenuItemsChecksAndDefault) {
 
   shell->toggleMini();
   items = useMenu(0);
-  ASSERT_EQ(items.size(), 8u);
+  ASSERT_EQ(items.size(), 9u);
   EXPECT_NE(items[1].state & MFS_CHECKED, 0u);
   EXPECT_EQ(items[2].state & MFS_CHECKED, 0u);
 
@@ -334,10 +340,12 @@ TEST_F(Shell, TrayMenuItemsChecksAndDefault) {
   for (auto [safe, muted] : {std::pair{true, false}, {false, true}, {true, true}}) {
     sink.safe = safe;
     sink.muted = muted;
+    sink.notifications = !muted;
     items = useMenu(0);
-    ASSERT_EQ(items.size(), 8u);
+    ASSERT_EQ(items.size(), 9u);
     EXPECT_EQ((items[5].sub[3].state & MFS_CHECKED) != 0, safe);
     EXPECT_EQ((items[5].sub[4].state & MFS_CHECKED) != 0, muted);
+    EXPECT_EQ((items[6].state & MFS_CHECKED) != 0, !muted);
     EXPECT_EQ(items[5].sub[0].state & MFS_CHECKED, 0u);
   }
   EXPECT_TRUE(sink.ran.empty());
@@ -348,11 +356,11 @@ TEST_F(Shell, TrayMenuItemsChecksAndDefault) {
 TEST_F(Shell, UpdateItemSitsAboveQuit) {
   shell->updateItem = "Restart to update to 9.9.9";
   auto items = useMenu(0);
-  ASSERT_EQ(items.size(), 9u);
-  EXPECT_EQ(items[6].type, UINT(MFT_SEPARATOR));
-  EXPECT_EQ(items[7].id, cmdUpdate);
-  EXPECT_EQ(items[7].text, L"Restart to update to 9.9.9");
-  EXPECT_EQ(items[8].id, UINT(cmdQuit));
+  ASSERT_EQ(items.size(), 10u);
+  EXPECT_EQ(items[7].type, UINT(MFT_SEPARATOR));
+  EXPECT_EQ(items[8].id, cmdUpdate);
+  EXPECT_EQ(items[8].text, L"Restart to update to 9.9.9");
+  EXPECT_EQ(items[9].id, UINT(cmdQuit));
 }
 
 // Each submenu item leaves the shell through the program's one outlet, and nothing else.
@@ -397,7 +405,7 @@ TEST_F(Shell, TrayMenuCommands) {
   EXPECT_EQ(decodePrefs(fileBytes()),
             (shellPrefs{rect{work.R - 656, work.B - 416, work.R - 16, work.B - 16}, true, true}));
   auto items = useMenu(0);
-  ASSERT_EQ(items.size(), 8u);
+  ASSERT_EQ(items.size(), 9u);
   EXPECT_EQ(items[1].state & MFS_CHECKED, 0u);
   EXPECT_NE(items[2].state & MFS_CHECKED, 0u);
 
@@ -405,7 +413,7 @@ TEST_F(Shell, TrayMenuCommands) {
   EXPECT_FALSE(fullscreenOn());
   EXPECT_FALSE(decodePrefs(fileBytes()).Full);
 
-  useMenu(6);  // quit: the window is destroyed from inside the menu
+  useMenu(7);  // quit: the window is destroyed from inside the menu
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_EQ(currentShell, nullptr);
   EXPECT_FALSE(trayIconExists(hwnd));

@@ -13,6 +13,10 @@
 #include "webview/com.h"
 #include "winproc.h"
 
+namespace qm {
+QM_IID(ICoreWebView2Controller4);
+}  // namespace qm
+
 namespace {
 
 using Microsoft::WRL::ComPtr;
@@ -395,17 +399,20 @@ TEST_F(Standin, WebViewLogsDocumentsScriptsAndPostedMessages) {
       {{"call", "PostWebMessageAsString"}, {"message", "say \"hi\" ✓"}},
       {{"call", "PostWebMessageAsJson"}, {"json", "{\"n\":1}"}},
   };
-  // Each new document starts loading on a later turn, after the call that asked for it.
+  // Each new document starts loading on a later turn, after the call that asked for it; a
+  // navigation to an address starts (NavigationStarting) before that.
   std::vector<json> lines, loading;
   size_t completed = 0;
   for (auto& line : log.lines()) {
     if (line["call"] == "NavigationCompleted") ++completed;
-    else (line["call"] == "ContentLoading" ? loading : lines).push_back(line);
+    else (line["call"] == "ContentLoading" || line["call"] == "NavigationStarting" ? loading : lines).push_back(line);
   }
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(std::vector<json>(lines.end() - expected.size(), lines.end()), expected);
   EXPECT_LE(completed, loading.size()) << "a navigation completes after its document started loading";
   EXPECT_EQ(loading, (std::vector<json>{{{"call", "ContentLoading"}, {"uri", "about:blank"}, {"errorPage", false}},
+                                        {{"call", "NavigationStarting"}, {"uri", "https://quillmarsh.com/play/?name=Zoë"},
+                                         {"cancelled", false}},
                                         {{"call", "ContentLoading"}, {"uri", "https://quillmarsh.com/play/?name=Zoë"},
                                          {"errorPage", false}}}));
 }
@@ -741,3 +748,123 @@ TEST_F(Standin, PageEventsAndTheDocumentsSourceOnATestsRequest) {
 }
 
 }  // namespace
+
+// What a page asks of the host beyond messages, held to the reference: an unhandled notification
+// goes to the runtime's own UI and refuses reports; a handled one reports in order; a decision
+// is read once the handlers return or the deferral completes; a state left at its default goes
+// to the runtime's prompt; a drop navigates only where drops are allowed, and a cancelled
+// navigation leaves the document as it was; an older view has no notifications interface.
+TEST_F(Standin, NotificationsPermissionsAndDropsAsTheReferenceHasThem) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  const DWORD self = GetCurrentProcessId();
+  auto view24 = qm::queryAs<ICoreWebView2_24>(core);
+  ASSERT_TRUE(view24);
+  std::vector<ComPtr<ICoreWebView2Notification>> got;
+  std::vector<ComPtr<ICoreWebView2Deferral>> deferrals;
+  int closedByPage = 0;
+  auto* onNotification = qm::makeHandler<ICoreWebView2NotificationReceivedEventHandler>(
+      [&](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
+        ComPtr<ICoreWebView2Notification> n;
+        EXPECT_EQ(args->get_Notification(&n), S_OK);
+        LPWSTR tag = nullptr;
+        n->get_Tag(&tag);
+        const std::wstring t = takeCoString(tag);
+        if (t != L"unhandled") EXPECT_EQ(args->put_Handled(TRUE), S_OK);
+        if (t == L"deferred") {
+          ComPtr<ICoreWebView2Deferral> d;
+          EXPECT_EQ(args->GetDeferral(&d), S_OK);
+          deferrals.push_back(d);
+        }
+        auto* close = qm::makeHandler<ICoreWebView2NotificationCloseRequestedEventHandler>(
+            [&](ICoreWebView2Notification*, IUnknown*) { return ++closedByPage, S_OK; }).Detach();
+        EventRegistrationToken token{};
+        n->add_CloseRequested(close, &token);
+        close->Release();
+        got.push_back(n);
+        return S_OK;
+      }).Detach();
+  EventRegistrationToken t1{}, t2{}, t3{};
+  ASSERT_EQ(view24->add_NotificationReceived(onNotification, &t1), S_OK);
+  onNotification->Release();
+  ASSERT_TRUE(qmtest::sendNotification(self, "https://a.example/", "T", "B", "unhandled"));
+  ASSERT_TRUE(qmtest::sendNotification(self, "https://a.example/", "T", "B", "deferred", true));
+  ASSERT_TRUE(pumpUntil([&] { return got.size() == 2; }));
+  const HRESULT invalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  EXPECT_EQ(got[0]->ReportShown(), invalidState);
+  EXPECT_EQ(log.calls("NotificationReceived").size(), 1u) << "the deferred one is decided later";
+  deferrals[0]->Complete();
+  BOOL silent = FALSE;
+  EXPECT_EQ(got[1]->get_IsSilent(&silent), S_OK);
+  EXPECT_TRUE(silent);
+  EXPECT_EQ(got[1]->ReportClicked(), invalidState) << "clicked before shown";
+  EXPECT_EQ(got[1]->ReportShown(), S_OK);
+  EXPECT_EQ(got[1]->ReportClicked(), S_OK);
+  ASSERT_TRUE(qmtest::closeNotification(self, "deferred"));
+  ASSERT_TRUE(pumpUntil([&] { return closedByPage == 1; }));
+  const auto received = log.calls("NotificationReceived");
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0]["handled"], false);
+  EXPECT_EQ(received[1]["handled"], true);
+  EXPECT_EQ(log.calls("RuntimeNotificationShown").size(), 1u);
+
+  std::vector<ComPtr<ICoreWebView2PermissionRequestedEventArgs>> asked;
+  auto* onPermission = qm::makeHandler<ICoreWebView2PermissionRequestedEventHandler>(
+      [&](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        COREWEBVIEW2_PERMISSION_KIND kind{};
+        args->get_PermissionKind(&kind);
+        if (kind == COREWEBVIEW2_PERMISSION_KIND_CAMERA) {
+          ComPtr<ICoreWebView2Deferral> d;
+          EXPECT_EQ(args->GetDeferral(&d), S_OK);
+          deferrals.push_back(d);
+        }
+        asked.push_back(args);
+        return S_OK;
+      }).Detach();
+  ASSERT_EQ(core->add_PermissionRequested(onPermission, &t2), S_OK);
+  onPermission->Release();
+  ASSERT_TRUE(qmtest::requestPermission(self, "https://a.example/", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION));
+  ASSERT_TRUE(qmtest::requestPermission(self, "https://a.example/", COREWEBVIEW2_PERMISSION_KIND_CAMERA));
+  ASSERT_TRUE(pumpUntil([&] { return asked.size() == 2; }));
+  EXPECT_EQ(asked[1]->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY), S_OK);
+  EXPECT_EQ(log.calls("PermissionRequested").size(), 1u);
+  deferrals[1]->Complete();
+  deferrals[1]->Complete();  // once is enough
+  EXPECT_EQ(log.calls("PermissionRequested"),
+            (std::vector<json>{{{"call", "PermissionRequested"}, {"kind", 3}, {"origin", "https://a.example/"},
+                                {"state", "default"}, {"savesInProfile", true}, {"deferred", false}},
+                               {{"call", "PermissionRequested"}, {"kind", 2}, {"origin", "https://a.example/"},
+                                {"state", "deny"}, {"savesInProfile", true}, {"deferred", true}}}));
+  EXPECT_EQ(log.calls("RuntimePermissionPrompt"), (std::vector<json>{{{"call", "RuntimePermissionPrompt"}, {"kind", 3}}}));
+
+  // Drops, with a host that cancels every navigation to a file.
+  auto* onStarting = qm::makeHandler<ICoreWebView2NavigationStartingEventHandler>(
+      [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        LPWSTR uri = nullptr;
+        args->get_Uri(&uri);
+        if (takeCoString(uri).rfind(L"file:", 0) == 0) args->put_Cancel(TRUE);
+        return S_OK;
+      }).Detach();
+  ASSERT_EQ(core->add_NavigationStarting(onStarting, &t3), S_OK);
+  onStarting->Release();
+  auto controller4 = qm::queryAs<ICoreWebView2Controller4>(controller);
+  ASSERT_TRUE(controller4);
+  ASSERT_EQ(controller4->put_AllowExternalDrop(FALSE), S_OK);
+  ASSERT_TRUE(qmtest::dropFile(self, "C:\\a.txt"));
+  ASSERT_TRUE(pumpUntil([&] { return log.calls("fileDropped").size() == 1; }));
+  ASSERT_EQ(controller4->put_AllowExternalDrop(TRUE), S_OK);
+  ASSERT_TRUE(qmtest::dropFile(self, "C:\\b c.txt"));
+  ASSERT_TRUE(pumpUntil([&] { return log.calls("NavigationStarting").size() == 1; }));
+  EXPECT_EQ(log.calls("fileDropped")[0]["allowed"], false);
+  EXPECT_EQ(log.calls("NavigationStarting")[0], json({{"call", "NavigationStarting"}, {"uri", "file:///C:/b%20c.txt"}, {"cancelled", true}}));
+  ASSERT_EQ(core->Navigate(L"file:///C:/d.html"), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return log.calls("NavigationStarting").size() == 2; }));
+  drain();
+  EXPECT_TRUE(log.calls("ContentLoading").empty()) << "nothing was loaded";
+  EXPECT_EQ(takeCoString([&] { LPWSTR s = nullptr; core->get_Source(&s); return s; }()), L"about:blank");
+  EXPECT_EQ(log.calls("put_AllowExternalDrop").size(), 2u);
+
+  SetEnvironmentVariableW(L"QM_STANDIN_WEBVIEW", L"13");
+  EXPECT_FALSE(qm::queryAs<ICoreWebView2_24>(core));
+  EXPECT_TRUE(qm::queryAs<ICoreWebView2_13>(core));
+  SetEnvironmentVariableW(L"QM_STANDIN_WEBVIEW", nullptr);
+}

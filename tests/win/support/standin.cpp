@@ -78,11 +78,24 @@ bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWE
                      std::to_string(int(kind)) + ";" + std::to_string(int(reason)) + ";" + std::to_string(exitCode) +
                          ";" + std::string(description));
 }
+bool sendProcessFailureText(DWORD pid, std::string_view request) {
+  return sendRequest(pid, standin::processFailed, request);
+}
 bool setPageSource(DWORD pid, std::string_view address) { return sendRequest(pid, standin::pageSource, address); }
 bool requestNewWindow(DWORD pid, std::string_view uri, bool userInitiated) {
   return sendRequest(pid, userInitiated ? standin::newWindow : standin::unrequestedWindow, uri);
 }
 bool setPageFullscreen(DWORD pid, bool on) { return sendRequest(pid, standin::fullscreenElement, on ? "1" : "0"); }
+bool sendNotification(DWORD pid, std::string_view origin, std::string_view title, std::string_view body,
+                      std::string_view tag, bool silent) {
+  std::string text = std::string(origin) + "\t" + std::string(title) + "\t" + std::string(body) + "\t" + std::string(tag);
+  return sendRequest(pid, standin::notification, silent ? text + "\t1" : text);
+}
+bool closeNotification(DWORD pid, std::string_view tag) { return sendRequest(pid, standin::closeNotification, tag); }
+bool requestPermission(DWORD pid, std::string_view origin, COREWEBVIEW2_PERMISSION_KIND kind) {
+  return sendRequest(pid, standin::permission, std::string(origin) + "\t" + std::to_string(int(kind)));
+}
+bool dropFile(DWORD pid, std::string_view path) { return sendRequest(pid, standin::fileDropped, path); }
 
 HWND standinView(HWND window) { return FindWindowExW(window, nullptr, L"QuillmarshStandInView", nullptr); }
 

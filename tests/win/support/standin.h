@@ -35,6 +35,9 @@ bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 // The same with what newer runtimes add: the reason, the exit code and the process's description.
 bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason,
                         int exitCode, std::string_view description);
+// The same as the request's own text ("kind;reason;exit code;description", then the crash
+// report's fields when the runtime wrote one: see tests/standin/requests.h).
+bool sendProcessFailureText(DWORD pid, std::string_view request);
 // A WM_COPYDATA request of the given kind with a UTF-16 text; true when the stand-in took it.
 bool sendToStandin(DWORD pid, ULONG_PTR kind, std::string_view utf8);
 
@@ -44,6 +47,14 @@ bool setPageSource(DWORD pid, std::string_view address);  // the document's addr
 // The page asks for a new window: on the player's click, or by itself (userInitiated false).
 bool requestNewWindow(DWORD pid, std::string_view uri, bool userInitiated = true);
 bool setPageFullscreen(DWORD pid, bool on);               // an element enters or leaves fullscreen
+// The page of origin shows a notification (silent: it asks for no sound), and later closes it.
+bool sendNotification(DWORD pid, std::string_view origin, std::string_view title, std::string_view body,
+                      std::string_view tag = "", bool silent = false);
+bool closeNotification(DWORD pid, std::string_view tag);
+// Content of origin asks for a permission of this kind.
+bool requestPermission(DWORD pid, std::string_view origin, COREWEBVIEW2_PERMISSION_KIND kind);
+// The player drops the file at path on the view.
+bool dropFile(DWORD pid, std::string_view path);
 
 // The stand-in's view window inside the program's window, or null.
 HWND standinView(HWND window);
