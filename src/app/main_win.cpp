@@ -13,6 +13,7 @@
 #include "app/diagnostics_win.h"
 #include "app/edition.h"
 #include "app/page_calls.h"
+#include "app/screenshot_win.h"
 #include "app/selftest_win.h"
 #include "app/settings.h"
 #include "app/start_failure.h"
@@ -190,6 +191,11 @@ int main() {
   options.reloadHungPage = [&check](HWND owner) { return check || askYes(owner, "pageHung"); };
   options.retryAfterFailures = [&check](HWND owner) { return check || askYes(owner, "viewFails"); };
   if (check) options.shown = [&check] { check->windowShown(); };
+#ifdef QM_DEV_BUILD
+  // The developer copy only: the tests need not wait five minutes in the tray.
+  if (const std::optional<std::string> ms = argAfter(args, "--low-memory-after-ms"))
+    options.lowMemoryAfterMs = unsigned(std::strtoul(ms->c_str(), nullptr, 10));
+#endif
   viewFailure failure;
   std::unique_ptr<view> v = createView(options, &failure);
   if (check && !v) return diag.exit(check->endWithout("the view could not be made: " + hexCode(std::uint32_t(failure.code))));
@@ -225,7 +231,9 @@ int main() {
   troubleshooting commands(*v, *shell, data, safeGraphics,
                            [&saver, hwnd, &data, &localAppData] { saver.save(hwnd, diagnosticsFrom(data, localAppData)); });
   shell->commands = &commands;
-  bindWindowFunctions(*v, *shell, hwnd);
+  screenshots shots(*v, *shell);
+  bindWindowFunctions(*v, *shell, hwnd, [&shots] { shots.take(); });
+  tellPageAboutWindow(*v, [&commands] { commands.resumed(); });
   v->addDocumentScript(initJS());
   ShowWindow(hwnd, SW_SHOWMAXIMIZED);
   // From the window's showing, the updater's worker waits for its first check; an offer adds

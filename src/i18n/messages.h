@@ -24,6 +24,11 @@ inline constexpr char trayMuted[] = "trayMuted";
 inline constexpr char saveDiagnostics[] = "saveDiagnostics";
 inline constexpr char diagZipType[] = "diagZipType";
 inline constexpr char diagSaveFailed[] = "diagSaveFailed";
+inline constexpr char shotSavedTitle[] = "shotSavedTitle";
+inline constexpr char shotSaved[] = "shotSaved";
+inline constexpr char shotFailedTitle[] = "shotFailedTitle";
+inline constexpr char shotFailed[] = "shotFailed";
+inline constexpr char shotOnClipboardOnly[] = "shotOnClipboardOnly";
 }  // namespace msg
 
 using messageTable = std::map<std::string, std::map<std::string, std::string>, std::less<>>;

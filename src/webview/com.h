@@ -190,5 +190,8 @@ QM_IID(ICoreWebView2Settings5);
 QM_IID(ICoreWebView2Settings6);
 QM_IID(ICoreWebView2_22);
 QM_IID(ICoreWebView2Environment8);
+// Sleep, resume and the tray: the view's memory target and its picture.
+QM_IID(ICoreWebView2_19);
+QM_IID(ICoreWebView2CapturePreviewCompletedHandler);
 
 }  // namespace qm

@@ -201,6 +201,7 @@ void webviewHost::attachEvents() {
   attachPagePolicy();
   attachTroubleshooting();
   attachServing();
+  attachAway();
 }
 
 // Handlers first, then the controller; the window and the environment stay.

@@ -13,6 +13,10 @@ enum request : unsigned long {
   newWindow = 17,          // the player's click asks for a new window on the text (NewWindowRequested)
   fullscreenElement = 18,  // "1": an element of the page enters fullscreen; anything else: leaves
   unrequestedWindow = 19,  // as newWindow, but the page asks by itself (a timer, a page load)
+  pageHangs = 40,          // "1": the page's scripts never complete (ExecuteScript) until a new
+                           // document replaces it; anything else: they complete again
+  capturesHang = 41,       // "1": pictures of the view (CapturePreview) never complete; anything
+                           // else: they complete again
 };
 
 }  // namespace standin

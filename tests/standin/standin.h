@@ -217,6 +217,11 @@ void unwatchKeys(HWND view);
 void raiseNewWindowRequested(ICoreWebView2* sender, eventHandlers<ICoreWebView2NewWindowRequestedEventHandler>& handlers,
                              const std::wstring& uri, bool userInitiated);
 
+// The view's placeholder: its colour and one line naming the document (picture.cpp), painted
+// into the view and, for CapturePreview, into memory and out as a PNG of the given size.
+void paintPlaceholder(HDC dc, RECT area, const std::wstring& document);
+HRESULT writePlaceholderPng(SIZE size, const std::wstring& document, IStream* out);
+
 // An event this stand-in does not raise: registering for it is not implemented.
 #define QM_STANDIN_NO_EVENT(Name, Handler)                                                          \
   HRESULT STDMETHODCALLTYPE add_##Name(Handler*, EventRegistrationToken*) override { return E_NOTIMPL; } \

@@ -83,6 +83,8 @@ bool requestNewWindow(DWORD pid, std::string_view uri, bool userInitiated) {
   return sendRequest(pid, userInitiated ? standin::newWindow : standin::unrequestedWindow, uri);
 }
 bool setPageFullscreen(DWORD pid, bool on) { return sendRequest(pid, standin::fullscreenElement, on ? "1" : "0"); }
+bool setPageHung(DWORD pid, bool hung) { return sendRequest(pid, standin::pageHangs, hung ? "1" : "0"); }
+bool setCapturesHang(DWORD pid, bool hang) { return sendRequest(pid, standin::capturesHang, hang ? "1" : "0"); }
 
 HWND standinView(HWND window) { return FindWindowExW(window, nullptr, L"QuillmarshStandInView", nullptr); }
 

@@ -44,6 +44,8 @@ bool setPageSource(DWORD pid, std::string_view address);  // the document's addr
 // The page asks for a new window: on the player's click, or by itself (userInitiated false).
 bool requestNewWindow(DWORD pid, std::string_view uri, bool userInitiated = true);
 bool setPageFullscreen(DWORD pid, bool on);               // an element enters or leaves fullscreen
+bool setPageHung(DWORD pid, bool hung);     // the page's scripts never complete, until a new document
+bool setCapturesHang(DWORD pid, bool hang);  // pictures of the view never complete
 
 // The stand-in's view window inside the program's window, or null.
 HWND standinView(HWND window);
