@@ -83,20 +83,22 @@ void webviewHost::noSignOfLife() {
 }
 
 // Out of sight means hidden or minimised; the view itself stays visible on purpose, so the
-// document never knows unless the program tells it.
+// document never knows unless the program tells it. What follows a change runs on the next loop
+// turn, which a window being destroyed (hidden on its way out) never gets.
 void webviewHost::followVisibility() {
   const bool hidden = !IsWindowVisible(hwnd_) || IsIconic(hwnd_);
   if (hidden == hidden_) return;
   hidden_ = hidden;
-  logEvent("window", {{"hidden", hidden ? "yes" : "no"}});
-  if (hidden) {
-    // One timer, and only while out of sight: a window in view never wakes for it.
-    SetTimer(hwnd_, kLowMemoryTimer, options_.lowMemoryAfterMs, nullptr);
-  } else {
+  if (!hidden) {
     KillTimer(hwnd_, kLowMemoryTimer);
     if (memoryLow_) setMemoryLow(false);
   }
-  if (hiddenChanged_) dispatchToUi([this, hidden] { if (hiddenChanged_) hiddenChanged_(hidden); });
+  dispatchToUi([this, hidden] {
+    logEvent("window", {{"hidden", hidden ? "yes" : "no"}});
+    // One timer, and only while out of sight: a window in view never wakes for it.
+    if (hidden && hidden_ && hwnd_) SetTimer(hwnd_, kLowMemoryTimer, options_.lowMemoryAfterMs, nullptr);
+    if (hiddenChanged_) hiddenChanged_(hidden);
+  });
 }
 
 // Scripts keep running at the low level, which TrySuspend would stop: the game goes on in the

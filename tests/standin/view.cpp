@@ -415,7 +415,9 @@ public:
     if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     if (!script) return E_INVALIDARG;
     if (closed_) return kClosed;
-    logLine({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"hung", hung_}});
+    nlohmann::ordered_json line{{"call", "ExecuteScript"}, {"script", utf8(script)}};
+    if (hung_) line["hung"] = true;
+    logLine(line);
     // A hung page (request::pageHangs) never runs it: the completion does not come.
     if (handler && !hung_) later([h = hold(handler)] { h->Invoke(S_OK, L"null"); });
     return S_OK;

@@ -140,12 +140,21 @@ TEST_F(Away, ThePageHearsOfTheTrayAndTheMemoryTargetFollowsIt) {
   EXPECT_TRUE(ran(qm::windowEvent::hidden, 3));
   ShowWindow(w, SW_RESTORE);
   EXPECT_TRUE(ran(qm::windowEvent::shown, 3));
-  // Each event once, in order, and nothing else run in the page.
+
+  // A document that loads while the window is in the tray is told so once it has loaded.
+  SendMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(ran(qm::windowEvent::hidden, 4));
+  ASSERT_TRUE(setPageSource(child.pid, "https://quillmarsh.com/play/next"));
+  EXPECT_TRUE(ran(qm::windowEvent::hidden, 5));
+  postTrayClick(w, WM_LBUTTONUP);
+  EXPECT_TRUE(ran(qm::windowEvent::shown, 4));
+
+  // Each change once, in order, and nothing else run in the page.
   std::vector<std::string> events;
   for (const std::string& s : scripts())
     if (s.starts_with("window._qmWindowEvent")) events.push_back(s);
   const std::string hidden = qm::windowEventScript(qm::windowEvent::hidden), shown = qm::windowEventScript(qm::windowEvent::shown);
-  EXPECT_EQ(events, (std::vector<std::string>{hidden, shown, hidden, shown, hidden, shown}));
+  EXPECT_EQ(events, (std::vector<std::string>{hidden, shown, hidden, shown, hidden, shown, hidden, hidden, shown}));
 }
 
 // The screenshot key, with the Pictures folder moved to a name that is not ASCII, as the system
