@@ -258,6 +258,21 @@ TEST_F(Screenshot, F12HeldTakesOnePngIntoPicturesAndOntoTheClipboard) {
   CloseClipboard();
   EXPECT_TRUE(logged("screenshot saved=yes"));
 
+  // A click on the balloon shows the picture in its folder: a file browser opens on it.
+  postTrayClick(w, NIN_BALLOONUSERCLICK);
+  HWND browser = nullptr;
+  EXPECT_TRUE(waitFor([&] { return (browser = FindWindowW(L"ExplorerWClass", L"Quillmarsh")) != nullptr; }));
+  if (browser) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(browser, &pid);
+    PostMessageW(browser, WM_CLOSE, 0, 0);
+    // Gone with its window, so that nothing of the test outlives it.
+    if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid)) {
+      if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) TerminateProcess(process, 0);
+      CloseHandle(process);
+    }
+  }
+
   // The next press, the next picture, under its own name.
   press({key(VK_F12), key(VK_F12, true)});
   EXPECT_TRUE(waitFor([&] { return pictureFiles().size() == 2; }));
