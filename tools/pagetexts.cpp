@@ -5,6 +5,7 @@
 //   pagetexts external        the host's window.external replacement
 //   pagetexts binding <name>  the host's script that defines one bound function
 //   pagetexts settle <id> ok <json> | settle <id> err <text>   a settlement script
+//   pagetexts event resumed|hidden|shown   the script that tells the page about its window
 //   pagetexts call <message>  the host's settlement of a posted text, against a qmOpenExternal
 //                             that only decodes its argument; nothing for a text it drops
 #include <cstdio>
@@ -41,6 +42,12 @@ int main(int argc, char** argv) {
     else r.error = argv[4];
     return put(qm::settlementScript(std::stoll(argv[2]), r));
   }
+  if (cmd == "event" && argc == 3) {
+    const std::string_view which = argv[2];
+    if (which == "resumed") return put(qm::windowEventScript(qm::windowEvent::resumed));
+    if (which == "hidden") return put(qm::windowEventScript(qm::windowEvent::hidden));
+    if (which == "shown") return put(qm::windowEventScript(qm::windowEvent::shown));
+  }
   if (cmd == "call" && argc == 3) {
     std::map<std::string, qm::binding, std::less<>> bindings;
     bindings["qmOpenExternal"] = {1, false, [](const std::vector<qm::jsonValue>& params) -> qm::callResult {
@@ -52,6 +59,6 @@ int main(int argc, char** argv) {
     return call ? put(qm::settlementScript(call->id, qm::dispatchCall(bindings, *call))) : 0;
   }
   std::fprintf(stderr, "usage: pagetexts quote <text> | init | boot <url> | external | binding <name> | "
-                       "settle <id> ok|err <value> | call <message>\n");
+                       "settle <id> ok|err <value> | event resumed|hidden|shown | call <message>\n");
   return 2;
 }

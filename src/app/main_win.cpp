@@ -14,6 +14,7 @@
 #include "app/edition.h"
 #include "app/notifications_win.h"
 #include "app/page_calls.h"
+#include "app/screenshot_win.h"
 #include "app/selftest_win.h"
 #include "app/settings.h"
 #include "app/start_failure.h"
@@ -191,6 +192,11 @@ int main() {
   options.reloadHungPage = [&check](HWND owner) { return check || askYes(owner, "pageHung"); };
   options.retryAfterFailures = [&check](HWND owner) { return check || askYes(owner, "viewFails"); };
   if (check) options.shown = [&check] { check->windowShown(); };
+#ifdef QM_DEV_BUILD
+  // The developer copy only: the tests need not wait five minutes in the tray.
+  if (const std::optional<std::string> ms = argAfter(args, "--low-memory-after-ms"))
+    options.lowMemoryAfterMs = unsigned(std::strtoul(ms->c_str(), nullptr, 10));
+#endif
   viewFailure failure;
   std::unique_ptr<view> v = createView(options, &failure);
   if (check && !v) return diag.exit(check->endWithout("the view could not be made: " + hexCode(std::uint32_t(failure.code))));
@@ -228,7 +234,9 @@ int main() {
   // The game's notifications and questions; its tray item, then the Troubleshooting commands.
   gameNotifications notifications(*v, *shell, commands);
   shell->commands = &notifications;
-  bindWindowFunctions(*v, *shell, hwnd);
+  screenshots shots(*v, *shell);
+  bindWindowFunctions(*v, *shell, hwnd, [&shots] { shots.take(); });
+  tellPageAboutWindow(*v, [&commands] { commands.resumed(); });
   v->addDocumentScript(initJS());
   ShowWindow(hwnd, SW_SHOWMAXIMIZED);
   // From the window's showing, the updater's worker waits for its first check; an offer adds

@@ -27,6 +27,10 @@ void bindOpenExternal(view& v, std::function<void(std::string_view)> open = open
 // qmFullscreen() and qmMini(): the switch is queued for the UI thread's next turn, which runs
 // it before the page's promise settles, so the window has switched when the page hears back.
 // F11, Alt+Enter and Ctrl+Shift+M do the same; the page's element fullscreen fills the screen.
-void bindWindowFunctions(view& v, appShell& shell, HWND hwnd);
+// F12 (outside developer mode) runs screenshot.
+void bindWindowFunctions(view& v, appShell& shell, HWND hwnd, std::function<void()> screenshot);
+// Tells the page, through the init script's events, when the computer woke and when the window
+// goes out of sight and comes back; resumed runs first on each wake.
+void tellPageAboutWindow(view& v, std::function<void()> resumed);
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 
 #include "ground/open_external.h"
 #include "ground/rate_limit.h"
+#include "page/page.h"
 #include "shell/shell.h"
 #include "webview/host.h"
 
@@ -56,7 +57,7 @@ void bindOpenExternal(view& v, std::function<void(std::string_view)> open) {
   v.onOpenOutside(open);
 }
 
-void bindWindowFunctions(view& v, appShell& shell, HWND hwnd) {
+void bindWindowFunctions(view& v, appShell& shell, HWND hwnd, std::function<void()> screenshot) {
   v.bindFunction("qmFullscreen", binding{0, false, [&v, &shell, hwnd](const std::vector<jsonValue>&) -> callResult {
                    v.dispatchToUi([&shell, hwnd] { fullscreenStep(shell, hwnd); });
                    return {};
@@ -66,11 +67,21 @@ void bindWindowFunctions(view& v, appShell& shell, HWND hwnd) {
                    return {};
                  }});
   // The host runs these on a later loop turn, never inside the key's event.
-  v.onShortcut([&shell, hwnd](shortcut s) {
+  v.onShortcut([&shell, hwnd, screenshot = std::move(screenshot)](shortcut s) {
     if (s == shortcut::fullscreen) fullscreenStep(shell, hwnd);
     else if (s == shortcut::mini) shell.toggleMini();
+    else if (s == shortcut::screenshot && screenshot) screenshot();
   });
   v.onPageFullscreen([&shell, hwnd](bool on) { followPageFullscreen(shell, hwnd, on); });
+}
+
+void tellPageAboutWindow(view& v, std::function<void()> resumed) {
+  const auto tell = [&v](windowEvent e) { v.runScript(windowEventScript(e), [](std::string) {}); };
+  v.onResume([tell, resumed = std::move(resumed)] {
+    if (resumed) resumed();
+    tell(windowEvent::resumed);
+  });
+  v.onHiddenChanged([tell](bool hidden) { tell(hidden ? windowEvent::hidden : windowEvent::shown); });
 }
 
 }  // namespace qm

@@ -20,6 +20,7 @@ std::vector<std::string> cacheFoldersIn(std::string_view dataDir) {
 
 bool gpuFailures::failed(std::uint64_t nowMs) {
   if (asked_) return false;
+  if (resumedAt_ && nowMs - *resumedAt_ < afterResumeMs) return false;
   times_.push_back(nowMs);
   while (nowMs - times_.front() >= windowMs) times_.pop_front();
   if (times_.size() < count) return false;

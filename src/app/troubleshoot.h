@@ -3,6 +3,7 @@
 // folder, the work a start finishes for an earlier run, and when the GPU question is asked.
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,17 +25,22 @@ inline constexpr std::string_view resetPendingName = "reset.pending";
 inline constexpr unsigned clearCacheTimeoutMs = 15 * 1000;
 
 // The GPU process's failures: the question is due at the third within two minutes, and only
-// once per run, whatever the answer.
+// once per run, whatever the answer. A graphics device lost over sleep is normal: failures
+// within 30 seconds after the computer woke do not count.
 class gpuFailures {
 public:
   static constexpr std::uint64_t windowMs = 2 * 60 * 1000;
   static constexpr std::size_t count = 3;
+  static constexpr std::uint64_t afterResumeMs = 30 * 1000;
   // Counts one failure at nowMs (a steady clock); true when the question is due now.
   bool failed(std::uint64_t nowMs);
+  // The computer woke at nowMs.
+  void resumed(std::uint64_t nowMs) { resumedAt_ = nowMs; }
 
 private:
   std::deque<std::uint64_t> times_;
   bool asked_ = false;
+  std::optional<std::uint64_t> resumedAt_;
 };
 
 }  // namespace qm

@@ -125,6 +125,8 @@ void troubleshooting::toggleMute() {
   shell_.tray(NIM_MODIFY, "", "");
 }
 
+void troubleshooting::resumed() { gpu_.resumed(GetTickCount64()); }
+
 // Asked once per run at most: No is an answer for the rest of it.
 void troubleshooting::gpuFailed() {
   if (safeGraphics_ || !gpu_.failed(GetTickCount64())) return;

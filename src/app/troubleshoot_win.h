@@ -25,6 +25,8 @@ public:
                   std::function<void()> saveDiagnostics);
   void run(UINT command) override;
   bool checked(UINT command) const override;
+  // The computer woke: a GPU exit in the moments after it is expected, not a failure.
+  void resumed();
 
 private:
   void clearCache();

@@ -28,6 +28,11 @@ inline constexpr char notifications[] = "notifications";
 inline constexpr char notificationsAsk[] = "notificationsAsk";
 inline constexpr char microphoneAsk[] = "microphoneAsk";
 inline constexpr char cameraAsk[] = "cameraAsk";
+inline constexpr char shotSavedTitle[] = "shotSavedTitle";
+inline constexpr char shotSaved[] = "shotSaved";
+inline constexpr char shotFailedTitle[] = "shotFailedTitle";
+inline constexpr char shotFailed[] = "shotFailed";
+inline constexpr char shotOnClipboardOnly[] = "shotOnClipboardOnly";
 }  // namespace msg
 
 using messageTable = std::map<std::string, std::map<std::string, std::string>, std::less<>>;

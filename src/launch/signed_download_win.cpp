@@ -16,12 +16,11 @@ namespace qm {
 namespace {
 
 // The subject of the certificate that signed the file whose trust state this is.
-std::string signerName(HANDLE state) {
-  auto provData = systemFunction<decltype(WTHelperProvDataFromStateData)>(L"wintrust.dll",
-                                                                          "WTHelperProvDataFromStateData");
-  auto signerOf = systemFunction<decltype(WTHelperGetProvSignerFromChain)>(L"wintrust.dll",
-                                                                           "WTHelperGetProvSignerFromChain");
-  auto nameOf = systemFunction<decltype(CertGetNameStringW)>(L"crypt32.dll", "CertGetNameStringW");
+std::string signerName(const systemLibrary& wintrust, HANDLE state) {
+  auto provData = wintrust.function<decltype(WTHelperProvDataFromStateData)>("WTHelperProvDataFromStateData");
+  auto signerOf = wintrust.function<decltype(WTHelperGetProvSignerFromChain)>("WTHelperGetProvSignerFromChain");
+  const systemLibrary crypt32(L"crypt32.dll");
+  auto nameOf = crypt32.function<decltype(CertGetNameStringW)>("CertGetNameStringW");
   if (!provData || !signerOf || !nameOf) return {};
   CRYPT_PROVIDER_DATA* data = provData(state);
   CRYPT_PROVIDER_SGNR* signer = data ? signerOf(data, 0, FALSE, 0) : nullptr;
@@ -36,9 +35,11 @@ std::string signerName(HANDLE state) {
 
 // Through the handle when there is one, so the bytes checked are the bytes held. Revocation is
 // not checked: the chain and the signer are, and an online revocation check would fail wherever
-// the certificate authority's servers cannot be reached.
+// the certificate authority's servers cannot be reached. The libraries are let go afterwards: the
+// updater's worker checks rarely, and they bring in a few megabytes of others.
 std::optional<std::string> trustedSigner(const std::wstring& path, HANDLE file) {
-  auto verify = systemFunction<decltype(WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
+  const systemLibrary wintrust(L"wintrust.dll");
+  auto verify = wintrust.function<decltype(WinVerifyTrust)>("WinVerifyTrust");
   if (!verify) return std::nullopt;
   WINTRUST_FILE_INFO fileInfo{};
   fileInfo.cbStruct = sizeof fileInfo;
@@ -54,7 +55,7 @@ std::optional<std::string> trustedSigner(const std::wstring& path, HANDLE file) 
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   const HWND noUi = static_cast<HWND>(INVALID_HANDLE_VALUE);
   std::optional<std::string> signer;
-  if (verify(noUi, &action, &data) == 0) signer = signerName(data.hWVTStateData);
+  if (verify(noUi, &action, &data) == 0) signer = signerName(wintrust, data.hWVTStateData);
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   verify(noUi, &action, &data);
   if (signer && signer->empty()) signer.reset();

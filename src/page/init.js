@@ -63,4 +63,16 @@
     }
   }, true);
   window.qmAppMini = function () { window.qmMini(); };
+  // The program tells the top document where its window is: qmresume after the computer woke,
+  // qmvisibility with detail.hidden when the window goes to the tray or is minimised and when it
+  // comes back. The document itself stays visible on purpose, so that the game keeps running;
+  // a game that wants to draw less while nobody looks listens for these.
+  if (window.top === window) {
+    Object.defineProperty(window, '_qmWindowEvent', {
+      value: function (name, hidden) {
+        if (name === 'resume') window.dispatchEvent(new Event('qmresume'));
+        else if (name === 'visibility') window.dispatchEvent(new CustomEvent('qmvisibility', { detail: { hidden: hidden === true } }));
+      }
+    });
+  }
 })();

@@ -65,6 +65,13 @@ std::string initJS() {
   return out;
 }
 
+std::string windowEventScript(windowEvent e) {
+  const char* call = e == windowEvent::resumed  ? "('resume')"
+                     : e == windowEvent::hidden ? "('visibility', true)"
+                                                : "('visibility', false)";
+  return std::string("window._qmWindowEvent && window._qmWindowEvent") + call;
+}
+
 std::string bootHTML(std::string_view startUrl, std::string_view image) {
   std::string_view rest = embeddedText(qm_boot_html, qm_boot_html_size);
   std::string_view head = upTo(rest, "QM_BOOT_IMAGE");

@@ -12,6 +12,13 @@ std::string initJS();
 // image is the PNG it shows.
 std::string bootHTML(std::string_view startUrl, std::string_view image);
 
+// What the program tells the page about its window; the init script turns each into an event
+// on window (qmresume, qmvisibility).
+enum class windowEvent { resumed, hidden, shown };
+// The script that has the init script dispatch the event in the top document; it does nothing
+// in a document without the init script.
+std::string windowEventScript(windowEvent e);
+
 #ifdef _WIN32
 // The boot page's image: the 256-pixel image of the program's icon group 1, which is PNG data,
 // so the program file carries it once; empty when the icon lacks it.

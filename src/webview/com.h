@@ -197,5 +197,8 @@ QM_IID(ICoreWebView2NavigationStartingEventHandler);
 QM_IID(ICoreWebView2_24);
 QM_IID(ICoreWebView2NotificationReceivedEventHandler);
 QM_IID(ICoreWebView2NotificationCloseRequestedEventHandler);
+// Sleep, resume and the tray: the view's memory target and its picture.
+QM_IID(ICoreWebView2_19);
+QM_IID(ICoreWebView2CapturePreviewCompletedHandler);
 
 }  // namespace qm

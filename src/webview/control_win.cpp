@@ -203,6 +203,7 @@ void webviewHost::attachEvents() {
   attachNotifications();
   attachTroubleshooting();
   attachServing();
+  attachAway();
 }
 
 // Handlers first, then the controller; the window and the environment stay.

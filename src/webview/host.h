@@ -36,6 +36,8 @@ struct viewOptions {
   std::string startAddress;
   // Called once the window is first shown, before the browser starts.
   std::function<void()> shown;
+  // Out of sight (in the tray or minimised) this long, the view is asked to use less memory.
+  unsigned lowMemoryAfterMs = 5 * 60 * 1000;
 };
 
 // What the self-test reads of the runtime behind the view, on the UI thread.
@@ -136,6 +138,16 @@ public:
   // not run.
   virtual void runScript(std::string_view script, std::function<void(std::string)> done) = 0;
   virtual runtimeProbe probe() = 0;
+
+  // The window went out of sight, to the tray or minimised (true), or came back (false); true
+  // again for each document that loads while it is out of sight. Runs on a later loop turn.
+  virtual void onHiddenChanged(std::function<void(bool hidden)> run) = 0;
+  // The computer woke from sleep. Runs on a later loop turn; meanwhile the view asks the page
+  // for a sign of life, and reloads it through the usual recovery when none comes.
+  virtual void onResume(std::function<void()> run) = 0;
+  // What the view shows, as PNG bytes; "" when the runtime gave no picture within timeoutMs.
+  // done runs on a later loop turn, once.
+  virtual void capturePreview(unsigned timeoutMs, std::function<void(std::string png)> done) = 0;
 };
 
 // Opens the window and embeds the browser; nothing when the browser cannot start, with the

@@ -48,6 +48,7 @@ std::optional<viewFailure> webviewHost::open(const viewOptions& o) {
   hwnd_ = CreateWindowExW(0, windowClass, u16(o.title), WS_OVERLAPPEDWINDOW, x, y, o.width, o.height,
                           nullptr, nullptr, inst, this);
   if (!hwnd_) return viewFailure{viewFailure::stage::window, HRESULT_FROM_WIN32(GetLastError())};
+  watchPower();
   ShowWindow(hwnd_, SW_SHOW);
   UpdateWindow(hwnd_);
   SetFocus(hwnd_);
@@ -92,6 +93,7 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       followDpiChange(*reinterpret_cast<const RECT*>(lp));
       return 0;
     case WM_DESTROY:
+      forgetPower();
       // The control goes before the child windows it owns, while the parent still exists.
       closeControl();
       if (quitOnDestroy_) PostQuitMessage(0);
@@ -113,7 +115,13 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       browserGone();
       return 0;
     case WM_TIMER:
-      if (onTimer(wp)) return 0;
+      if (onTimer(wp) || onAwayTimer(wp)) return 0;
+      break;
+    case WM_POWERBROADCAST:
+      onPower(wp);
+      return TRUE;
+    case WM_WINDOWPOSCHANGED:
+      followVisibility();
       break;
     case WM_QUERYENDSESSION:
       return TRUE;

@@ -50,6 +50,9 @@ public:
                      std::function<std::optional<std::string>(std::string_view uri)> serve) override;
   void runScript(std::string_view script, std::function<void(std::string)> done) override;
   runtimeProbe probe() override;
+  void onHiddenChanged(std::function<void(bool)> run) override;
+  void onResume(std::function<void()> run) override;
+  void capturePreview(unsigned timeoutMs, std::function<void(std::string)> done) override;
 
 private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -134,6 +137,28 @@ private:
   // dpi_win.cpp
   void followDpiChange(const RECT& suggested);
   POINT minTrackSize() const;
+
+  // away_win.cpp: sleep and resume, the window out of sight, the view's picture
+  static constexpr UINT_PTR kAliveTimer = 3;      // the page gave no sign of life after a resume
+  static constexpr UINT_PTR kLowMemoryTimer = 4;  // long enough out of sight
+  static constexpr UINT_PTR kCaptureTimer = 5;    // the view's picture took too long
+  void watchPower();
+  void forgetPower();
+  void onPower(WPARAM event);
+  void noSignOfLife();
+  void followVisibility();
+  bool onAwayTimer(UINT_PTR id);
+  void setMemoryLow(bool low);
+  void attachAway();
+  void captured(unsigned capture, std::string png);
+  HPOWERNOTIFY powerNotify_ = nullptr;
+  bool hidden_ = false;            // the window is in the tray or minimised
+  bool memoryLow_ = false;         // the view was asked to use less memory
+  std::optional<unsigned> signOfLifeFrom_;  // the control asked for a sign of life, until it answers
+  std::function<void(bool)> hiddenChanged_;
+  std::function<void()> resumed_;
+  unsigned capture_ = 0;           // one per picture asked for
+  std::function<void(std::string)> capturing_;  // a picture under way, until it comes or times out
 
   // The browser control needs this thread in a single-threaded apartment while the host lives
   // (balanced, and S_FALSE where the program has set one up already).

@@ -52,7 +52,7 @@ void webviewHost::attachKeys() {
          &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
          makeHandler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
              [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
-               const keyDecision d = decideKey(readKey(args));
+               const keyDecision d = decideKey(readKey(args), options_.devMode);
                if (d.handled) args->put_Handled(TRUE);
                if (d.action != shortcut::none) dispatchToUi([this, s = d.action] { runShortcut(s); });
                return S_OK;

@@ -5,7 +5,7 @@
 
 namespace qm {
 
-enum class shortcut { none, fullscreen, mini, reload, home };
+enum class shortcut { none, fullscreen, mini, reload, home, screenshot };
 
 // One key event as the browser reports it, with the modifiers held at the time.
 struct keyPress {
@@ -24,7 +24,8 @@ struct keyDecision {
 
 // F11 (any modifiers) and Alt+Enter toggle fullscreen; Ctrl+Shift+M (the M position, whatever
 // the layout) the mini window; F5 and Ctrl+R reload (never with Alt). An auto-repeat of any of
-// them is swallowed and does nothing. Alt+Home loads the first document again.
-keyDecision decideKey(const keyPress& key);
+// them is swallowed and does nothing. Alt+Home loads the first document again. F12 alone takes a
+// screenshot, outside developer mode only: there it stays the browser's developer tools.
+keyDecision decideKey(const keyPress& key, bool devMode = false);
 
 }  // namespace qm

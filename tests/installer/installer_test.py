@@ -205,7 +205,7 @@ class Dist(unittest.TestCase):
         with open(os.path.join(BUILD, "win", "gen", "build_config.h")) as f:
             self.assertIn(f'#define QM_VERSION "{VERSION}"', f.read())
         names = [f"Quillmarsh-{VERSION}-setup.exe", f"Quillmarsh-{VERSION}-portable.zip", "update.json"]
-        self.assertEqual(sorted(os.listdir(self.out)), sorted(names + ["SHA256SUMS", "winget"]))
+        self.assertEqual(sorted(os.listdir(self.out)), sorted(names + ["SHA256SUMS", "winget", "quillmarsh.d.ts"]))
         with open(os.path.join(self.out, "SHA256SUMS")) as f:
             sums = f.read()
         self.assertEqual(sums, "".join(f"{sha256(os.path.join(self.out, n))}  {n}\n" for n in names))

@@ -240,6 +240,10 @@ bool raiseNavigationStarting(ICoreWebView2* sender, eventHandlers<ICoreWebView2N
                              const std::wstring& uri, bool userInitiated, UINT64 navigation);
 // A file's address as the browser writes it (file:///C:/...).
 std::wstring fileAddress(const std::wstring& path);
+// The view's placeholder: its colour and one line naming the document (picture.cpp), painted
+// into the view and, for CapturePreview, into memory and out as a PNG of the given size.
+void paintPlaceholder(HDC dc, RECT area, const std::wstring& document);
+HRESULT writePlaceholderPng(SIZE size, const std::wstring& document, IStream* out);
 
 // An event this stand-in does not raise: registering for it is not implemented.
 #define QM_STANDIN_NO_EVENT(Name, Handler)                                                          \

@@ -211,7 +211,8 @@ const struct {
     {1, &IID_ICoreWebView2},     {2, &IID_ICoreWebView2_2},   {3, &IID_ICoreWebView2_3},   {4, &IID_ICoreWebView2_4},
     {5, &IID_ICoreWebView2_5},   {6, &IID_ICoreWebView2_6},   {7, &IID_ICoreWebView2_7},   {8, &IID_ICoreWebView2_8},
     {9, &IID_ICoreWebView2_9},   {10, &IID_ICoreWebView2_10}, {11, &IID_ICoreWebView2_11}, {12, &IID_ICoreWebView2_12},
-    {13, &IID_ICoreWebView2_13}, {24, &IID_ICoreWebView2_24},
+    {13, &IID_ICoreWebView2_13}, {14, &IID_ICoreWebView2_14}, {15, &IID_ICoreWebView2_15}, {16, &IID_ICoreWebView2_16},
+    {17, &IID_ICoreWebView2_17}, {18, &IID_ICoreWebView2_18}, {19, &IID_ICoreWebView2_19}, {24, &IID_ICoreWebView2_24},
 };
 
 // An older runtime answers fewer of them: QM_STANDIN_WEBVIEW=n answers those up to
@@ -224,10 +225,10 @@ int webViewVersion() {
   return version > 0 ? version : 1000;
 }
 
-// The view answers the interfaces listed above: up to ICoreWebView2_13 for the sound
-// (ICoreWebView2_8) and the profile (ICoreWebView2_13), and ICoreWebView2_24 for notifications;
-// what lies between is not implemented. It is built on the SDK's newest interface so that a newer
-// one is offered by listing its IID above.
+// The view answers the interfaces listed above: up to ICoreWebView2_19 for the sound
+// (ICoreWebView2_8), the profile (ICoreWebView2_13) and the memory target (ICoreWebView2_19), and
+// ICoreWebView2_24 for notifications; what lies between is not implemented. It is built on the
+// SDK's newest interface so that a newer one is offered by listing its IID above.
 class webView : public qm::comObject<ICoreWebView2_29> {
   lifeLog life_{"webView"};
 
@@ -337,8 +338,22 @@ public:
   HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(ICoreWebView2LaunchingExternalUriSchemeEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_LaunchingExternalUriScheme(EventRegistrationToken) override { return E_NOTIMPL; }
   // ICoreWebView2_19
-  HRESULT STDMETHODCALLTYPE get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL) override { return E_NOTIMPL; }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2_19#put_memoryusagetargetlevel
+  // A best-effort request that returns before it takes effect; scripts keep running. A new view
+  // starts at the normal level (assumed: the reference names no default). Each setting is logged
+  // with the level's value.
+  HRESULT STDMETHODCALLTYPE get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* out) override {
+    if (closed_) return kClosed;
+    return giveOut(out, memoryLevel_);
+  }
+  HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override {
+    if (closed_) return kClosed;
+    if (level != COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL && level != COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW)
+      return E_INVALIDARG;
+    logLine({{"call", "put_MemoryUsageTargetLevel"}, {"value", static_cast<int>(level)}});
+    memoryLevel_ = level;
+    return S_OK;
+  }
   // ICoreWebView2_20
   HRESULT STDMETHODCALLTYPE get_FrameId(UINT32 *) override { return E_NOTIMPL; }
   // ICoreWebView2_21
@@ -481,8 +496,11 @@ public:
     if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     if (!script) return E_INVALIDARG;
     if (closed_) return kClosed;
-    logLine({{"call", "ExecuteScript"}, {"script", utf8(script)}});
-    if (handler) later([h = hold(handler)] { h->Invoke(S_OK, L"null"); });
+    nlohmann::ordered_json line{{"call", "ExecuteScript"}, {"script", utf8(script)}};
+    if (hung_) line["hung"] = true;
+    logLine(line);
+    // A hung page (request::pageHangs) never runs it: the completion does not come.
+    if (handler && !hung_) later([h = hold(handler)] { h->Invoke(S_OK, L"null"); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
@@ -519,9 +537,31 @@ public:
   QM_STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resources_.handlers)
   QM_STANDIN_NO_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
-                                           ICoreWebView2CapturePreviewCompletedHandler*) override {
-    return E_NOTIMPL;
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#capturepreview
+  // The picture is written to the stream, then the completion comes on a later turn. The method
+  // fails before the first ContentLoading (the reference names no code; the stand-in answers
+  // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)). The stand-in writes a PNG of its placeholder at the
+  // view's size for either format. Assumed where the reference is silent: a view the system does
+  // not draw (its window hidden or minimised) never completes, nor does any capture while a test
+  // asks so (request::capturesHang).
+  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, IStream* stream,
+                                           ICoreWebView2CapturePreviewCompletedHandler* handler) override {
+    if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
+    if (!stream || !handler) return E_INVALIDARG;
+    if (closed_) return kClosed;
+    logLine({{"call", "CapturePreview"}, {"format", static_cast<int>(format)}});
+    if (navigations_ == 0) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    const HWND top = view_ ? GetAncestor(view_, GA_ROOT) : nullptr;
+    if (capturesHang_ || !top || !IsWindowVisible(view_) || IsIconic(top)) return S_OK;
+    later([self = ComPtr<webView>(this), s = hold(stream), h = hold(handler)] {
+      if (self->closed_) return;
+      RECT r{};
+      if (self->view_) GetClientRect(self->view_, &r);
+      const HRESULT hr = writePlaceholderPng(SIZE{r.right - r.left, r.bottom - r.top}, self->document_, s.Get());
+      logLine({{"call", "CapturePreviewCompleted"}, {"hr", static_cast<std::uint32_t>(hr)}});
+      h->Invoke(hr);
+    });
+    return S_OK;
   }
   // Reloads the current document. https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#reload
   HRESULT STDMETHODCALLTYPE Reload() override {
@@ -630,8 +670,10 @@ private:
     show(uri, uri);
     raiseContentLoading(uri, false);
   }
+  // A new document, which replaces a hung one.
   void raiseContentLoading(const std::wstring& source, bool errorPage) {
     if (closed_) return;
+    hung_ = false;
     logLine({{"call", "ContentLoading"}, {"uri", utf8(source)}, {"errorPage", errorPage}});
     ComPtr<ICoreWebView2ContentLoadingEventArgs> args = adopt(new contentLoadingArgs(errorPage, ++navigations_));
     loadingHandlers_.raise(static_cast<ICoreWebView2*>(this), args.Get());
@@ -686,17 +728,7 @@ private:
         HDC dc = BeginPaint(w, &ps);
         RECT area;
         GetClientRect(w, &area);
-        HBRUSH fill = CreateSolidBrush(RGB(0x1D, 0x2A, 0x3A));
-        FillRect(dc, &area, fill);
-        DeleteObject(fill);
-        if (self) {
-          SetBkMode(dc, TRANSPARENT);
-          SetTextColor(dc, RGB(0xE6, 0xEC, 0xF2));
-          HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-          InflateRect(&area, -16, -16);
-          DrawTextW(dc, self->document_.c_str(), -1, &area, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
-          SelectObject(dc, font);
-        }
+        paintPlaceholder(dc, area, self ? self->document_ : std::wstring());
         EndPaint(w, &ps);
         return 0;
       }
@@ -780,6 +812,15 @@ private:
       case request::fileDropped:
         later([self, text] { self->dropFile(text); });
         return TRUE;
+      case request::pageHangs:
+        later([self, on = text == L"1"] {
+          self->hung_ = on;
+          logLine({{"call", "pageHangs"}, {"value", on}});
+        });
+        return TRUE;
+      case request::capturesHang:
+        later([self, on = text == L"1"] { self->capturesHang_ = on; });
+        return TRUE;
     }
     return FALSE;
   }
@@ -816,6 +857,9 @@ private:
   bool fullscreenElement_ = false;
   bool unresponsive_ = false;  // reported again on a timer until the page answers
   UINT64 navigations_ = 0;
+  COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memoryLevel_ = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
+  bool hung_ = false;          // the page's scripts never complete, until a new document comes
+  bool capturesHang_ = false;  // pictures never complete
 };
 
 // The controller answers ICoreWebView2Controller and ICoreWebView2Controller4, for external

@@ -85,10 +85,11 @@ TEST(PopupFor, GameSiteStaysWebGoesOutOthersDrop) {
 }
 
 TEST(DecideKey, TheProgramsKeysAreTakenAndRepeatsDoNothing) {
-  constexpr std::uint32_t F5 = 0x74, F11 = 0x7A, Enter = 0x0D, scanM = 0x32, scanComma = 0x33;
-  struct Case { const char* name; keyPress key; keyDecision want; };
+  constexpr std::uint32_t F5 = 0x74, F11 = 0x7A, F12 = 0x7B, Enter = 0x0D, scanM = 0x32, scanComma = 0x33;
+  struct Case { const char* name; keyPress key; keyDecision want; bool devMode = false; };
   const keyDecision none{}, full{shortcut::fullscreen, true}, mini{shortcut::mini, true},
-      reload{shortcut::reload, true}, home{shortcut::home, true}, swallowed{shortcut::none, true};
+      reload{shortcut::reload, true}, home{shortcut::home, true}, swallowed{shortcut::none, true},
+      shot{shortcut::screenshot, true};
   const Case cases[] = {
       {"F11", {.vk = F11, .scanCode = 0x57}, full},
       {"Ctrl+Alt+Shift+F11", {.vk = F11, .ctrl = true, .alt = true, .shift = true}, full},
@@ -121,9 +122,16 @@ TEST(DecideKey, TheProgramsKeysAreTakenAndRepeatsDoNothing) {
       {"Home", {.vk = 0x24}, none},
       {"Ctrl+Alt+Home", {.vk = 0x24, .ctrl = true, .alt = true}, none},
       {"Alt+Shift+Home", {.vk = 0x24, .alt = true, .shift = true}, none},
+      {"F12", {.vk = F12, .scanCode = 0x58}, shot},
+      {"F12 held: one picture", {.repeat = true, .vk = F12}, swallowed},
+      {"F12 up", {.down = false, .vk = F12}, none},
+      {"Ctrl+F12", {.vk = F12, .ctrl = true}, none},
+      {"Shift+F12", {.vk = F12, .shift = true}, none},
+      {"F12 in developer mode: the developer tools", {.vk = F12}, none, true},
+      {"F11 in developer mode", {.vk = F11}, full, true},
   };
   for (const Case& c : cases) {
-    keyDecision got = decideKey(c.key);
+    keyDecision got = decideKey(c.key, c.devMode);
     EXPECT_EQ(got.action, c.want.action) << c.name;
     EXPECT_EQ(got.handled, c.want.handled) << c.name;
   }

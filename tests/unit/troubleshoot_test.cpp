@@ -32,6 +32,32 @@ TEST(GpuFailures, TheThirdWithinTwoMinutesAsksOncePerRun) {
   }
 }
 
+// A lost graphics device on waking is normal: GPU exits in the 30 seconds after a resume are not
+// counted, before or after it; the ones around them still are.
+TEST(GpuFailures, ExitsJustAfterAResumeDoNotCount) {
+  struct Case { const char* name; std::vector<std::uint64_t> at; int askedAt; };
+  const std::uint64_t r = 5'000'000, quiet = gpuFailures::afterResumeMs;
+  const Case cases[] = {
+      {"three at the resume", {r, r, r + quiet - 1}, -1},
+      {"the quiet time ends", {r, r + quiet, r + quiet + 1, r + quiet + 2}, 3},
+      {"two before sleeping, one at waking", {r - 1000, r - 500, r + 10}, -1},
+      {"two before sleeping, one after the quiet time", {r - 20000, r - 10000, r + quiet}, 2},
+  };
+  for (const Case& c : cases) {
+    gpuFailures gpu;
+    int asked = -1;
+    bool resumed = false;
+    for (int i = 0; i < int(c.at.size()); ++i) {
+      if (!resumed && c.at[i] >= r) {
+        gpu.resumed(r);
+        resumed = true;
+      }
+      if (gpu.failed(c.at[i]) && asked < 0) asked = i;
+    }
+    EXPECT_EQ(asked, c.askedAt) << c.name;
+  }
+}
+
 TEST(ProfileFolders, TheRuntimesFoldersInTheDataFolder) {
   const std::string data = "C:\\Users\\a\\AppData\\Local\\PelmarGames\\Quillmarsh";
   EXPECT_EQ(profileFolderIn(data), data + "\\EBWebView");

@@ -134,7 +134,8 @@ test('window.open: external addresses outside, others in this window, none to th
   assert.equal(thrown, 'TypeError');
 });
 
-test('frames: links and window.open keep their default; only the top document routes them', async () => {
+// A game page holding a frame of another site: the page and the frame.
+async function framedPage() {
   const framed = await context.newPage();
   await framed.goto(start);
   await framed.evaluate(() => new Promise((loaded) => {
@@ -143,7 +144,11 @@ test('frames: links and window.open keep their default; only the top document ro
     frame.onload = loaded;
     document.body.append(frame);
   }));
-  const frame = framed.frames().find((f) => f.url() === 'https://ads.example/frame');
+  return [framed, framed.frames().find((f) => f.url() === 'https://ads.example/frame')];
+}
+
+test('frames: links and window.open keep their default; only the top document routes them', async () => {
+  const [framed, frame] = await framedPage();
   for (const [href, extra] of [['https://example.org/', {}], ['https://quillmarsh.com/wiki', { target: '_blank' }],
     ['https://example.org/svg', { svg: true }]]) {
     const got = await clickLink({ href, ...extra }, frame);
@@ -238,4 +243,32 @@ test('user agent: the tag is added only when the agent lacks "PelmarApp"', async
     assert.equal(await p.evaluate(() => navigator.userAgent), want, String(userAgent));
     await ctx.close();
   }
+});
+
+test('window events: the program\'s scripts become qmresume and qmvisibility on window, nothing more', async () => {
+  const events = { resumed: programText('event', 'resumed'), hidden: programText('event', 'hidden'),
+    shown: programText('event', 'shown') };
+  const got = await page.evaluate((scripts) => {
+    const seen = [];
+    const record = (e) => seen.push([e.type, e.detail === undefined ? null : e.detail, e.cancelable, e.target === window]);
+    window.addEventListener('qmresume', record);
+    window.addEventListener('qmvisibility', record);
+    for (const which of ['hidden', 'resumed', 'shown']) (0, eval)(scripts[which]);
+    window.removeEventListener('qmresume', record);
+    window.removeEventListener('qmvisibility', record);
+    return { seen, visibility: document.visibilityState, listed: Object.keys(window).includes('_qmWindowEvent') };
+  }, events);
+  assert.deepEqual(got, {
+    seen: [['qmvisibility', { hidden: true }, false, true], ['qmresume', null, false, true],
+      ['qmvisibility', { hidden: false }, false, true]],
+    visibility: 'visible', listed: false,
+  });
+
+  // A frame has no part in it, and a document without the init script ignores the scripts.
+  const [framed, frame] = await framedPage();
+  assert.equal(await frame.evaluate(() => typeof window._qmWindowEvent), 'undefined');
+  await framed.close();
+  const bare = await browser.newPage();
+  assert.equal(await bare.evaluate((s) => { (0, eval)(s); return 'ran'; }, events.resumed), 'ran');
+  await bare.close();
 });

@@ -159,6 +159,9 @@ TEST_F(Troubleshooting, ClearCacheThatNeverCompletesIsDoneAtTheNextStart) {
 TEST_F(Troubleshooting, ResetAsksThenRemovesTheProfileOnceTheBrowserHasEnded) {
   ASSERT_TRUE(launch());
   SendMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);  // from the tray, window hidden
+  // The program has told the page that its window went to the tray: the hide's work is done
+  // before the menu opens (under Wine a menu opened amid it was seen to close by itself).
+  ASSERT_TRUE(waitFor([&] { return count("ExecuteScript") > 0; }));
   const std::string before = prefs();
   choose(resetData);
   EXPECT_EQ(answerBox(IDNO), wide(qm::tr(qm::msg::resetAsk)));

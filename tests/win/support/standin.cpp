@@ -96,6 +96,8 @@ bool requestPermission(DWORD pid, std::string_view origin, COREWEBVIEW2_PERMISSI
   return sendRequest(pid, standin::permission, std::string(origin) + "\t" + std::to_string(int(kind)));
 }
 bool dropFile(DWORD pid, std::string_view path) { return sendRequest(pid, standin::fileDropped, path); }
+bool setPageHung(DWORD pid, bool hung) { return sendRequest(pid, standin::pageHangs, hung ? "1" : "0"); }
+bool setCapturesHang(DWORD pid, bool hang) { return sendRequest(pid, standin::capturesHang, hang ? "1" : "0"); }
 
 HWND standinView(HWND window) { return FindWindowExW(window, nullptr, L"QuillmarshStandInView", nullptr); }
 

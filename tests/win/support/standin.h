@@ -55,6 +55,8 @@ bool closeNotification(DWORD pid, std::string_view tag);
 bool requestPermission(DWORD pid, std::string_view origin, COREWEBVIEW2_PERMISSION_KIND kind);
 // The player drops the file at path on the view.
 bool dropFile(DWORD pid, std::string_view path);
+bool setPageHung(DWORD pid, bool hung);     // the page's scripts never complete, until a new document
+bool setCapturesHang(DWORD pid, bool hang);  // pictures of the view never complete
 
 // The stand-in's view window inside the program's window, or null.
 HWND standinView(HWND window);
