@@ -126,10 +126,13 @@ std::string replaceFolder(std::string_view text, std::string_view folder, std::s
 }  // namespace
 
 std::string redact(std::string_view text, const profileFolders& folders) {
-  // The local application data folder lies inside the profile: it goes first.
+  std::vector<const profileFolder*> longestFirst;
+  for (const profileFolder& f : folders) longestFirst.push_back(&f);
+  std::stable_sort(longestFirst.begin(), longestFirst.end(),
+                   [](const profileFolder* a, const profileFolder* b) { return a->path.size() > b->path.size(); });
   std::string out = keepOrigins(text);
-  out = replaceFolder(out, folders.localAppData, "%LOCALAPPDATA%");
-  return replaceFolder(out, folders.userProfile, "%USERPROFILE%");
+  for (const profileFolder* f : longestFirst) out = replaceFolder(out, f->path, f->variable);
+  return out;
 }
 
 std::string addressOrigin(std::string_view address) {

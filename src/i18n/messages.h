@@ -24,6 +24,7 @@ inline constexpr char trayMuted[] = "trayMuted";
 inline constexpr char saveDiagnostics[] = "saveDiagnostics";
 inline constexpr char diagZipType[] = "diagZipType";
 inline constexpr char diagSaveFailed[] = "diagSaveFailed";
+inline constexpr char diagZipNote[] = "diagZipNote";
 }  // namespace msg
 
 using messageTable = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
