@@ -186,15 +186,20 @@ Function replaceInstalled
   ${DoWhile} $R1 != ""
     ${If} $R1 != "."
     ${AndIf} $R1 != ".."
+      ; Each test of the error flag clears it: one test per step.
       ClearErrors
       ${If} ${FileExists} "$INSTDIR\$R1"
         Rename "$INSTDIR\$R1" "$INSTDIR\${PREVIOUS}\$R1"
       ${EndIf}
-      ${IfNot} ${Errors}
-        Rename "$INSTDIR\${STAGING}\$R1" "$INSTDIR\$R1"
-      ${EndIf}
       ${If} ${Errors}
         StrCpy $R2 "failed"
+      ${Else}
+        Rename "$INSTDIR\${STAGING}\$R1" "$INSTDIR\$R1"
+        ${If} ${Errors}
+          StrCpy $R2 "failed"
+        ${EndIf}
+      ${EndIf}
+      ${If} $R2 == "failed"
         ${Break}
       ${EndIf}
     ${EndIf}

@@ -350,13 +350,18 @@ class Dist(unittest.TestCase):
 STARTED = []  # programs a test started; a failed test may leave one waiting in its consent box
 
 
-def reset():
-    """No running program, installation, shortcut, entry or game data; the test's desktop empty."""
+def stop_started():
+    """Ends what a test started and left running (a failed check may leave its program open)."""
     for program in STARTED:
         if program.poll() is None:
             program.kill()
             program.wait()
     STARTED.clear()
+
+
+def reset():
+    """No running program, installation, shortcut, entry or game data; the test's desktop empty."""
+    stop_started()
     for folder in (DEFAULT_DIR, DATA_DIR, os.path.join(PREFIX, "drive_c", "Games")):
         shutil.rmtree(folder, ignore_errors=True)
     for link in (START_MENU_LINK, DESKTOP_LINK):
@@ -886,7 +891,7 @@ def log_lines(event):
             lines = f.read().splitlines()
     except FileNotFoundError:
         return []
-    return [line.split(" ", 1)[1] for line in lines if line.split(" ")[1:2] == [event]]
+    return [line.split(" ", 2)[2] if line.count(" ") > 1 else "" for line in lines if line.split(" ")[1:2] == [event]]
 
 
 def folder_bytes(folder):
@@ -914,6 +919,8 @@ class Updates(unittest.TestCase):
             self.server.close()
 
     def start(self, routes, feed="/update.json"):
+        if self.server:  # a failed check's
+            self.server.close()
         self.server = FeedServer(routes)
         env = wine_env({"QUILLMARSH_UPDATE_URL": self.server.url(feed),
                         "QM_STANDIN_LOG": windows_path_of_any(os.path.join(WORK, "standin.log"))})
@@ -932,12 +939,13 @@ class Updates(unittest.TestCase):
         return False
 
     def ready(self, size):
-        """The verified installer, held in the updates folder (its balloon and item follow at once)."""
+        """The verified installer, held in the updates folder (its balloon and item follow at once)
+        once the check says it offered it; a file left by an earlier run is gone by then."""
+        offered = self.wait_until(lambda: log_lines("updateCheck") == ['outcome=offered version=1.3.0 reason=""'])
         folder = os.path.join(DATA_DIR, "updates")
-        found = self.wait_until(lambda: os.path.isdir(folder) and any(
-            os.path.getsize(os.path.join(folder, n)) == size for n in os.listdir(folder)))
-        time.sleep(3)  # the checks on the held file, and the offer's turn on the UI thread
-        return found
+        time.sleep(1)  # the offer's turn on the UI thread
+        return offered and os.path.isdir(folder) and [os.path.getsize(os.path.join(folder, n))
+                                                      for n in os.listdir(folder)] == [size]
 
     def quit(self, program, *how):
         self.assertEqual(probe(*(how or ("close",))).returncode, 0)
@@ -980,8 +988,7 @@ class Updates(unittest.TestCase):
             body = f.read()
         name = os.path.basename(setup)
         program = self.start({"/update.json": feed_for(NEWER_VERSION, name, body), "/" + name: body})
-        self.assertTrue(self.ready(len(body)), self.server.requests)
-        self.assertEqual(log_lines("updateCheck"), ["outcome=offered version=1.3.0 reason=\"\""])
+        self.assertTrue(self.ready(len(body)), (self.server.requests, log_lines("updateCheck")))
         return program
 
     def assert_unchanged(self):
@@ -1001,6 +1008,7 @@ class Updates(unittest.TestCase):
                  ("Windows is ending the session", lambda: None, ("endsession",))]
         for reason, meanwhile, how in cases:
             with self.subTest(reason):
+                stop_started()
                 shutil.rmtree(os.path.join(DATA_DIR, "logs"), ignore_errors=True)
                 program = self.make_ready()
                 holder = meanwhile()
@@ -1101,6 +1109,7 @@ class Updates(unittest.TestCase):
         ]
         for case, routes, shown_by, logged in cases:
             with self.subTest(case):
+                stop_started()
                 shutil.rmtree(os.path.join(DATA_DIR, "logs"), ignore_errors=True)
                 if case.startswith("policy"):
                     kind, off = ("REG_SZ", "0") if case == "policy as text" else ("REG_DWORD", "0")

@@ -273,7 +273,10 @@ int consent() {
   return 0;
 }
 
+void startDesktopHere();
+
 int hold(const wchar_t* path, const wchar_t* ms) {
+  startDesktopHere();
   HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     std::printf("cannot open: error %lu\n", GetLastError());
@@ -313,7 +316,13 @@ int closeProgram() {
   return 0;
 }
 
+// Wine starts its desktop process from the first program that needs one, and that process keeps
+// the starting program's output open: let it be a holder's, which nobody reads to the end, rather
+// than that of a later "probe run", which the tests wait on.
+void startDesktopHere() { GetDesktopWindow(); }
+
 int holdMutex(const wchar_t* name, const wchar_t* ms) {
+  startDesktopHere();
   HANDLE m = CreateMutexW(nullptr, FALSE, name);
   if (!m) return std::printf("cannot create: error %lu\n", GetLastError()), 1;
   std::printf("held\n");
