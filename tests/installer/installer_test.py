@@ -125,7 +125,8 @@ def version_strings(exe):
 def dist(out, extra_env=None, defines=None):
     """scripts/dist into out; its output lines."""
     env = dict(os.environ, QM_BUILD=BUILD, QM_DIST_OUT=out, **(extra_env or {}))
-    for name in ("QM_SIGN_PFX", "QM_SIGN_PASS", "QM_SIGN_CERT", "QM_SIGN_KEY", "QM_SIGN_TIMESTAMP"):
+    for name in ("QM_SIGN_PFX", "QM_SIGN_PASS", "QM_SIGN_CERT", "QM_SIGN_KEY", "QM_SIGN_TIMESTAMP",
+                 "QM_SIGN_INSTALLER_PFX", "QM_SIGN_INSTALLER_PASS", "QM_SIGN_INSTALLER_CERT", "QM_SIGN_INSTALLER_KEY"):
         if name not in (extra_env or {}):
             env.pop(name, None)
     run = subprocess.run([os.path.join(ROOT, "scripts", "dist")], env=env, capture_output=True, text=True)
@@ -292,8 +293,8 @@ class Dist(unittest.TestCase):
             names = z.namelist()
             self.assertEqual(names, sorted(names))
             self.assertEqual(names, ["Quillmarsh/Quillmarsh.exe", "Quillmarsh/WebView2Loader.dll",
-                                     "Quillmarsh/licenses/WebView2Loader.txt", "Quillmarsh/licenses/minizip.txt",
-                                     "Quillmarsh/licenses/mingw-w64-runtime.txt", "Quillmarsh/licenses/zlib.txt"])
+                                     "Quillmarsh/licenses/WebView2Loader.txt", "Quillmarsh/licenses/mingw-w64-runtime.txt",
+                                     "Quillmarsh/licenses/minizip.txt", "Quillmarsh/licenses/zlib.txt"])
             for name in ("Quillmarsh.exe", "WebView2Loader.dll"):
                 with open(os.path.join(BUILD, "win", "ship", name), "rb") as f:
                     self.assertEqual(z.read(f"Quillmarsh/{name}"), f.read(), name)
@@ -334,6 +335,19 @@ class Dist(unittest.TestCase):
                 with self.assertRaises(SystemExit) as stopped:
                     distmod.check_notices(os.path.join(BUILD, "win"), folder)
                 self.assertIn(complaint, str(stopped.exception))
+
+    def test_a_bridge_release_signs_its_installer_with_the_old_certificate(self):
+        # After a change of certificate authority the installed programs still accept the bridge
+        # release's installer (the old certificate), whose program carries the new one.
+        out = os.path.join(WORK, "bridge")
+        dist(out, dict(SIGNING, QM_SIGN_INSTALLER_PFX=other_signer_pfx(), QM_SIGN_INSTALLER_PASS="other pass"))
+        signers = {}
+        for name, path in (("program", os.path.join(out + ".stage", "Quillmarsh.exe")),
+                           ("installer", os.path.join(out, f"Quillmarsh-{VERSION}-setup.exe"))):
+            run = subprocess.run(["osslsigncode", "verify", "-in", path], capture_output=True, text=True)
+            signers[name] = re.search(r"Subject: (.*)", run.stdout).group(1)
+        self.assertIn("Pelmar Games Test Signing", signers["program"])
+        self.assertIn("Someone Else Test Signing", signers["installer"])
 
     def test_without_a_certificate_says_so_once_and_signs_nothing(self):
         out = os.path.join(WORK, "unsigned")
