@@ -126,12 +126,16 @@ std::string replaceFolder(std::string_view text, std::string_view folder, std::s
 }  // namespace
 
 std::string redact(std::string_view text, const profileFolders& folders) {
-  std::vector<const profileFolder*> longestFirst;
-  for (const profileFolder& f : folders) longestFirst.push_back(&f);
-  std::stable_sort(longestFirst.begin(), longestFirst.end(),
-                   [](const profileFolder* a, const profileFolder* b) { return a->path.size() > b->path.size(); });
   std::string out = keepOrigins(text);
-  for (const profileFolder* f : longestFirst) out = replaceFolder(out, f->path, f->variable);
+  // Longest first, by picking: a handful of folders does not call for a sort.
+  std::vector<bool> done(folders.size());
+  for (std::size_t round = 0; round < folders.size(); ++round) {
+    std::size_t next = folders.size();
+    for (std::size_t i = 0; i < folders.size(); ++i)
+      if (!done[i] && (next == folders.size() || folders[i].path.size() > folders[next].path.size())) next = i;
+    done[next] = true;
+    out = replaceFolder(out, folders[next].path, folders[next].variable);
+  }
   return out;
 }
 
