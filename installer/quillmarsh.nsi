@@ -9,7 +9,9 @@
 ;   /UPDATE      replaces the program of an existing installation and nothing else: shortcuts,
 ;                folder, settings and the Installed apps entry stay as the player left them
 ;                (the entry's version and size follow the new program)
-;   /RELAUNCH    starts the installed program once the install has succeeded, never otherwise
+;   /RELAUNCH    starts the installed program when the installer ends, whatever the outcome, except
+;                when the program (or another setup) still runs: a player who chose "Restart to
+;                update" has the game back even when the update could not be installed
 Unicode true
 Target amd64-unicode  ; the default 32-bit stub does not start on 64-bit-only systems
 ManifestDPIAware true
@@ -32,8 +34,14 @@ AllowSkipFiles off
 !define SETTINGS_PARENT "Software\PelmarGames"
 !define SETTINGS_KEY "${SETTINGS_PARENT}\${PRODUCT}"  ; AutoUpdate, read by the program
 !define MUTEX "Local\PelmarGames.Quillmarsh"  ; held by the program for its whole life
+; Held by the program's other modes for their whole life: the self-test (which runs from the
+; installed folder too) and a --diagnostics run (which reads the program's own file).
+!define SELFTEST_MUTEX "${MUTEX}.SelfTest"
+!define DIAGNOSTICS_MUTEX "${MUTEX}.Diagnostics"
 !define APP_ID "PelmarGames.Quillmarsh"  ; the program's AppUserModelID: one taskbar button for both
-!define SETUP_MUTEX "Local\PelmarGames.Quillmarsh.Setup"  ; held by the installer: the program checks for no update meanwhile
+; Held by the installer and the uninstaller for their whole life: one setup at a time, and the
+; program neither checks for an update nor starts an installer meanwhile.
+!define SETUP_MUTEX "Local\PelmarGames.Quillmarsh.Setup"
 !define DATA_PARENT "$LOCALAPPDATA\PelmarGames"
 !define DATA "${DATA_PARENT}\${PRODUCT}"
 ; New files are unpacked beside the installed ones (the same volume, so moves are renames) and
@@ -57,7 +65,6 @@ Var relaunch        ; 1: /RELAUNCH
 Var keepAutoUpdate  ; 1: the player's AutoUpdate value stays untouched
 
 !ifdef SIGNER
-  !uninstfinalize '${SIGNER} "%1"' = 0
   !finalize '${SIGNER} "%1"' = 0
 !endif
 
@@ -92,21 +99,40 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+; The program runs an update only when the version block says it is this product's installer.
+; The uninstaller is made from the same stub with the same block: scripts/dist renames it there.
+VIAddVersionKey /LANG=${LANG_ENGLISH} "OriginalFilename" "${PRODUCT}-${VERSION}-setup.exe"
+!uninstfinalize '${UNINSTALLER_FINALIZE} "%1"' = 0
 
 ; The top-level entries of STAGE, written by scripts/dist: `!insertmacro shipped "<name>"` each.
 !include "${STAGE}.nsh"
 
+; Sets $0 to 1 while the program runs in any of its modes, else 0.
+!macro programRunning
+  StrCpy $0 0
+  !insertmacro mutexExists "${MUTEX}"
+  !insertmacro mutexExists "${SELFTEST_MUTEX}"
+  !insertmacro mutexExists "${DIAGNOSTICS_MUTEX}"
+!macroend
+!macro mutexExists name
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${name}") p .r2'
+  ${If} $2 P<> 0
+    System::Call 'kernel32::CloseHandle(p r2)'
+    StrCpy $0 1
+  ${EndIf}
+!macroend
+
 ; Waits until no copy of the program runs: the player is asked to close it (Retry / Cancel);
-; a silent run waits a bounded time. Gives up with EXIT_REFUSED before anything is changed.
+; a silent run waits a bounded time. Gives up with EXIT_REFUSED before anything is changed, and
+; starts nothing: the program would still be running.
 !macro waitUntilClosed un
 Function ${un}waitUntilClosed
   StrCpy $1 0
   ${Do}
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${MUTEX}") p .r0'
+    !insertmacro programRunning
     ${If} $0 = 0
       Return
     ${EndIf}
-    System::Call 'kernel32::CloseHandle(p r0)'
     ${If} ${Silent}
       ${If} $1 >= ${SILENT_WAIT_SECONDS}
         SetErrorLevel ${EXIT_REFUSED}
@@ -124,6 +150,33 @@ FunctionEnd
 !insertmacro waitUntilClosed ""
 !insertmacro waitUntilClosed "un."
 
+; One setup at a time: an installer or uninstaller that finds another one running ends with
+; EXIT_REFUSED (after a box, unless silent) before it changes anything, and starts nothing: the
+; other setup owns the folder now. The mutex is never closed: it goes when this process ends.
+!macro oneSetupAtATime un
+Function ${un}oneSetupAtATime
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX}") p .r0 ?e'
+  Pop $1  ; the call's last error
+  ${If} $1 = 183  ; ERROR_ALREADY_EXISTS
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(anotherSetup)" /SD IDOK
+    SetErrorLevel ${EXIT_REFUSED}
+    Quit
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro oneSetupAtATime ""
+!insertmacro oneSetupAtATime "un."
+
+; Gives up with EXIT_REFUSED once nothing is changed any more. With /RELAUNCH the installed
+; program starts first: the player chose "Restart to update" and gets the game back as it was.
+Function refuse
+  ${If} $relaunch = 1
+    Call relaunchInstalled
+  ${EndIf}
+  SetErrorLevel ${EXIT_REFUSED}
+  Quit
+FunctionEnd
+
 ; Moves every entry of the staging folder into INSTDIR, the installed one of the same name aside
 ; first. On any failure puts everything back as it was and answers "failed" on the stack.
 Function replaceInstalled
@@ -133,15 +186,20 @@ Function replaceInstalled
   ${DoWhile} $R1 != ""
     ${If} $R1 != "."
     ${AndIf} $R1 != ".."
+      ; Each test of the error flag clears it: one test per step.
       ClearErrors
       ${If} ${FileExists} "$INSTDIR\$R1"
         Rename "$INSTDIR\$R1" "$INSTDIR\${PREVIOUS}\$R1"
       ${EndIf}
-      ${IfNot} ${Errors}
-        Rename "$INSTDIR\${STAGING}\$R1" "$INSTDIR\$R1"
-      ${EndIf}
       ${If} ${Errors}
         StrCpy $R2 "failed"
+      ${Else}
+        Rename "$INSTDIR\${STAGING}\$R1" "$INSTDIR\$R1"
+        ${If} ${Errors}
+          StrCpy $R2 "failed"
+        ${EndIf}
+      ${EndIf}
+      ${If} $R2 == "failed"
         ${Break}
       ${EndIf}
     ${EndIf}
@@ -188,8 +246,7 @@ Section "${PRODUCT}" secProgram
     RMDir /r "$INSTDIR\${STAGING}"
     RMDir "$INSTDIR"  ; only if this run created it
     MessageBox MB_OK|MB_ICONSTOP "$(notReplaced)" /SD IDOK
-    SetErrorLevel ${EXIT_REFUSED}
-    Quit
+    Call refuse
   ${EndIf}
 
   ${If} $updateOnly != 1  ; an update leaves the player's shortcuts alone, removed ones too
@@ -295,8 +352,13 @@ Section "-declinedAutoUpdate"
 SectionEnd
 
 Function .onInit
-  ; Never closed: it goes when the installer ends.
-  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX}") p .r0'
+  ${GetParameters} $R4
+  ClearErrors
+  ${GetOptions} $R4 "/RELAUNCH" $R1
+  ${IfNot} ${Errors}
+    StrCpy $relaunch 1
+  ${EndIf}
+  Call oneSetupAtATime
   ; An upgrade keeps the player's choice of a desktop shortcut; /NODESKTOP declines it.
   ReadRegStr $R0 HKCU "${UNINST_KEY}" "DisplayVersion"
   StrCpy $R3 $R0  ; the installed version, if any
@@ -304,31 +366,24 @@ Function .onInit
     ${VersionCompare} $R0 "${VERSION}" $R1
     ${If} $R1 = 1
     ${AndIfNot} ${Cmd} `MessageBox MB_YESNO|MB_ICONQUESTION "$(downgrade)" /SD IDNO IDYES`
-      SetErrorLevel ${EXIT_REFUSED}
-      Quit
+      Call refuse
     ${EndIf}
     ${IfNot} ${FileExists} "$DESKTOP\${PRODUCT}.lnk"
       !insertmacro UnselectSection ${secDesktop}
     ${EndIf}
   ${EndIf}
-  ${GetParameters} $R0
   ClearErrors
-  ${GetOptions} $R0 "/NODESKTOP" $R1
+  ${GetOptions} $R4 "/NODESKTOP" $R1
   ${IfNot} ${Errors}
     !insertmacro UnselectSection ${secDesktop}
   ${EndIf}
   ; With nothing installed, /UPDATE is a plain install: there is no choice of the player's to keep.
   ClearErrors
-  ${GetOptions} $R0 "/UPDATE" $R1
+  ${GetOptions} $R4 "/UPDATE" $R1
   ${IfNot} ${Errors}
   ${AndIf} $R3 != ""
     StrCpy $updateOnly 1
     !insertmacro UnselectSection ${secDesktop}  ; neither made nor removed: see -declinedDesktopShortcut
-  ${EndIf}
-  ClearErrors
-  ${GetOptions} $R0 "/RELAUNCH" $R1
-  ${IfNot} ${Errors}
-    StrCpy $relaunch 1
   ${EndIf}
   ; The page shows the player's earlier choice; a silent run, which asked nothing, keeps it as is
   ; and writes the default only where there is none yet.
@@ -349,6 +404,12 @@ FunctionEnd
 ; program that starts it for an update runs as the player, so this is the player's, un-elevated.
 Function .onInstSuccess
   ${If} $relaunch = 1
+    Call relaunchInstalled
+  ${EndIf}
+FunctionEnd
+
+Function relaunchInstalled
+  ${If} ${FileExists} "$INSTDIR\${EXE}"
     Exec '"$INSTDIR\${EXE}"'
   ${EndIf}
 FunctionEnd
@@ -395,6 +456,7 @@ Section /o "un.$(removeData)" secRemoveData
 SectionEnd
 
 Function un.onInit
+  Call un.oneSetupAtATime
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/PURGE" $R1

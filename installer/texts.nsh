@@ -29,3 +29,8 @@ LangString autoUpdate ${LANG_ENGLISH} "Keep Quillmarsh up to date"
 LangString autoUpdate ${LANG_THAI} "อัปเดต Quillmarsh ให้เป็นเวอร์ชันล่าสุดอยู่เสมอ"
 LangString autoUpdate ${LANG_JAPANESE} "Quillmarsh を常に最新の状態に保つ"
 LangString autoUpdate ${LANG_SIMPCHINESE} "让 Quillmarsh 保持最新状态"
+
+LangString anotherSetup ${LANG_ENGLISH} "Another Quillmarsh installer or uninstaller is running. Wait for it to finish, then try again."
+LangString anotherSetup ${LANG_THAI} "โปรแกรมติดตั้งหรือถอนการติดตั้ง Quillmarsh อีกตัวกำลังทำงานอยู่ รอให้เสร็จก่อนแล้วลองอีกครั้ง"
+LangString anotherSetup ${LANG_JAPANESE} "Quillmarsh の別のインストーラーまたはアンインストーラーが実行中です。終了するまで待ってから、もう一度お試しください。"
+LangString anotherSetup ${LANG_SIMPCHINESE} "另一个 Quillmarsh 安装或卸载程序正在运行。请等待它完成后再试。"

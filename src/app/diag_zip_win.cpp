@@ -18,11 +18,11 @@
 #include "ground/logfile_win.h"
 #include "ground/msgbox.h"
 #include "ground/runtime_crashes.h"
+#include "ground/sha256_win.h"
 #include "ground/system_win.h"
 #include "ground/ui_task.h"
 #include "ground/zip_win.h"
 #include "i18n/messages.h"
-#include "launch/signed_download.h"
 #include "shell/prefs.h"
 #include "text/utf.h"
 #include "webview/diag_win.h"
@@ -104,8 +104,8 @@ std::string systemText(const diagnosticsSources& from, const std::string& leftOu
   using getDpiForSystem = UINT WINAPI();
   static getDpiForSystem* systemDpi = systemFunction<getDpiForSystem>(L"user32.dll", "GetDpiForSystem");
   const std::string program = programPath();
-  const auto held = systemDownloadOps().holdFile(program);
-  const auto digest = held ? held->sha256() : std::nullopt;
+  // Shared for renaming: an update's installer moves the program aside meanwhile.
+  const auto digest = fileSha256(program);
   const windowsVersion windows = currentWindowsVersion();
   const std::string runtime = installedRuntimeVersion();
   std::string text;
@@ -180,6 +180,9 @@ std::wstring suggestedName() {
   return name;
 }
 
+// The id of the dialog's line about what the zip holds.
+constexpr DWORD zipNoteId = 1;
+
 // The path the player chose, on the Desktop unless they went elsewhere; empty when cancelled.
 std::wstring askZipPath(HWND owner) {
   using Microsoft::WRL::ComPtr;
@@ -194,6 +197,11 @@ std::wstring askZipPath(HWND owner) {
   ComPtr<IShellItem> desktop;
   if (SUCCEEDED(SHGetKnownFolderItem(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, IID_PPV_ARGS(&desktop))))
     dialog->SetFolder(desktop.Get());
+  // What the zip carries, said where the player decides whether to make it: beside the name.
+  ComPtr<IFileDialogCustomize> customize;
+  if (SUCCEEDED(dialog->QueryInterface(IID_PPV_ARGS(&customize)))) {
+    QM_NOTE_HR(customize->AddText(zipNoteId, toWide(tr(msg::diagZipNote)).c_str()));
+  }
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOREADONLYRETURN);

@@ -122,29 +122,30 @@ bool endProcess(DWORD pid) {
 
 }  // namespace
 
-selfTest::selfTest(std::string reportPath, bool breakKeys) : report_(std::move(reportPath)), breakKeys_(breakKeys) {
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  data_ = joinPath(toUtf8(temp, n), fmt("%.*sselftest-%lu-%llu", int(tempFolderPrefix.size()), tempFolderPrefix.data(),
-                                        GetCurrentProcessId(), GetTickCount64()));
-  createFolders(toWide(data_));
-}
+selfTest::selfTest(std::string reportPath, bool breakKeys)
+    : report_(std::move(reportPath)),
+      // A new folder of its own: a folder someone made in advance at a name they could predict
+      // (with a profile or files of theirs in it) is never used.
+      data_(makePrivateTempFolder(std::string(tempFolderPrefix) + "selftest-")),
+      breakKeys_(breakKeys) {}
 
 // Last of all, once the log has closed: the browser's processes let go of the folder shortly
 // after the view has closed.
 selfTest::~selfTest() {
   finish();
-  const std::wstring folder = toWide(data_);
-  waitFor([&] {
-    removeTree(folder);
-    return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
-  }, 10000);
+  if (!data_.empty()) {
+    const std::wstring folder = toWide(data_);
+    waitFor([&] {
+      removeTree(folder);
+      return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+    }, 10000);
+  }
   if (instance_) CloseHandle(instance_);
 }
 
 bool selfTest::ownInstance() {
   SetLastError(0);
-  instance_ = CreateMutexW(nullptr, FALSE, u16(std::string(instanceMutexName) + ".SelfTest"));
+  instance_ = CreateMutexW(nullptr, FALSE, u16(selfTestMutexName));
   return instance_ && GetLastError() != ERROR_ALREADY_EXISTS;
 }
 

@@ -21,7 +21,8 @@ class selfTest {
 public:
   selfTest(std::string reportPath, bool breakKeys);
   ~selfTest();
-  // A fresh folder under the temporary folder, removed again when this goes (after the log).
+  // A folder made new under the temporary folder, removed again when this goes (after the log);
+  // empty when none could be made, and the run then ends without a view.
   const std::string& dataFolder() const { return data_; }
   // False when another self-test runs (its instance name is not the game's).
   bool ownInstance();

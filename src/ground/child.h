@@ -4,6 +4,7 @@
 // process: a browser that the opener starts would otherwise keep our user agent and switches for
 // its whole session and hand them to every other application that embeds it.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ std::u16string childEnvironment(std::u16string_view block);
 bool startChild(const std::string& exe, const std::string& commandLine, bool hidden);
 // Starts it and waits without limit: its exit status, or nothing when it could not be started.
 std::optional<std::uint32_t> runChild(const std::string& exe, const std::string& commandLine);
+
+// A program started but held before its first instruction: whatever could keep it from starting
+// has been met already, and it runs only when resumed. Ended unrun when this goes first.
+class heldChild {
+public:
+  virtual ~heldChild() = default;
+  // Lets it run: false when it could not be resumed (it is then ended).
+  virtual bool resume() = 0;
+};
+std::unique_ptr<heldChild> startHeldChild(const std::string& exe, const std::string& commandLine);
 #endif
 
 }  // namespace qm

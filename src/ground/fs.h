@@ -39,6 +39,10 @@ bool folderOrLinkAt(const std::wstring& path);
 void removeTree(const std::wstring& dir);
 // The path as the player would find it, also when it is relative to the current folder.
 std::string fullPath(const std::string& path);
+// A folder made new under the user's temporary folder (as the system reports it), named by
+// prefix and 128 random bits in hexadecimal, so that nothing can be waiting at its name; empty
+// when the temporary folder is unusable or no new folder could be made.
+std::string makePrivateTempFolder(std::string_view prefix);
 #endif
 
 }  // namespace qm

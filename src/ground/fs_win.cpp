@@ -1,10 +1,12 @@
 // Files and folders on disk, for every part of the program that keeps something there.
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <atomic>
 
 #include "ground/fs.h"
 #include "ground/handle_win.h"
+#include "ground/system_win.h"
 #include "text/utf.h"
 
 namespace qm {
@@ -130,6 +132,27 @@ std::string fullPath(const std::string& path) {
   const DWORD n = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
   if (n == 0 || n >= size) return path;
   return toUtf8(full.c_str(), n);
+}
+
+std::string makePrivateTempFolder(std::string_view prefix) {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(DWORD(std::size(temp)), temp);
+  auto random = systemFunction<decltype(BCryptGenRandom)>(L"bcrypt.dll", "BCryptGenRandom");
+  // 0 is a failure; a larger number is the size the path would need.
+  if (n == 0 || n >= std::size(temp) || !random) return {};
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    unsigned char bytes[16];
+    if (random(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
+    std::string path = toUtf8(temp, n) + std::string(prefix);
+    for (unsigned char b : bytes) {
+      path += "0123456789abcdef"[b >> 4];
+      path += "0123456789abcdef"[b & 0xF];
+    }
+    // Only a folder this call made: one already there (whoever made it) is never taken.
+    if (CreateDirectoryW(u16(path), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
 }
 
 }  // namespace qm

@@ -23,6 +23,13 @@ inline constexpr std::string_view webview2DownloadPage =
 
 // Names other processes (and other copies of this program) know it by.
 inline constexpr std::string_view instanceMutexName = "Local\\PelmarGames.Quillmarsh";
+// Held by the program's other modes for their whole life, so that an installer waits for them
+// as it waits for the game: the self-test (one at a time) and a --diagnostics run.
+inline constexpr std::string_view selfTestMutexName = "Local\\PelmarGames.Quillmarsh.SelfTest";
+inline constexpr std::string_view diagnosticsMutexName = "Local\\PelmarGames.Quillmarsh.Diagnostics";
+// Held by a running installer or uninstaller for its whole life: no update check runs and no
+// installer starts meanwhile.
+inline constexpr std::string_view setupMutexName = "Local\\PelmarGames.Quillmarsh.Setup";
 inline constexpr std::string_view showMessageName = "PelmarGames.Quillmarsh.Show";
 inline constexpr std::string_view windowClassName = "QuillmarshWindow";
 inline constexpr std::string_view tempFolderPrefix = "Quillmarsh-";

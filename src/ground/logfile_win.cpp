@@ -2,6 +2,7 @@
 
 #include <dbghelp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -18,6 +19,24 @@ std::wstring dumpFolder;
 }  // namespace
 
 std::string logsFolder(const std::string& dataFolder) { return joinPath(dataFolder, "logs"); }
+
+profileFolders userProfileFolders(const std::string& localAppDataInUse) {
+  profileFolders folders;
+  const auto add = [&](const std::optional<std::string>& path, std::string_view variable) {
+    if (!path || path->empty()) return;
+    for (const std::string& spelling : {*path, shortPathOf(*path), longPathOf(*path)}) {
+      const bool known = std::any_of(folders.begin(), folders.end(),
+                                     [&](const profileFolder& f) { return equalFold(f.path, spelling); });
+      if (!spelling.empty() && !known) folders.push_back({spelling, variable});
+    }
+  };
+  add(localAppDataInUse, localAppDataVariable);
+  add(environmentText(L"LOCALAPPDATA"), localAppDataVariable);
+  add(knownFolder(FOLDERID_LocalAppData), localAppDataVariable);
+  add(environmentText(L"USERPROFILE"), userProfileVariable);
+  add(knownFolder(FOLDERID_Profile), userProfileVariable);
+  return folders;
+}
 
 utcTime utcNow() {
   SYSTEMTIME s;
@@ -65,7 +84,18 @@ void logFile::record(std::string_view event, std::initializer_list<logField> fie
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file_, &size) && rotateBefore(std::uint64_t(size.QuadPart), line.size())) {
       CloseHandle(file_);
-      MoveFileExW(path_.c_str(), oldPath_.c_str(), MOVEFILE_REPLACE_EXISTING);
+      // Another process may hold either file so that it cannot move (a reader without delete
+      // sharing, a scanner): the log then starts over in place, and when even that fails, this
+      // line is left out. The log never grows past its bound.
+      if (!MoveFileExW(path_.c_str(), oldPath_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        HANDLE emptied = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (emptied == INVALID_HANDLE_VALUE) {
+          file_ = INVALID_HANDLE_VALUE;
+          return;
+        }
+        CloseHandle(emptied);
+      }
       open();
       if (file_ == INVALID_HANDLE_VALUE) return;
     }

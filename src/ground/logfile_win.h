@@ -13,9 +13,16 @@ namespace qm {
 // <data folder>\logs
 std::string logsFolder(const std::string& dataFolder);
 
+// The folders the log and the diagnostics never name: the local application data folder the
+// program uses, the one the environment names and the one the system keeps
+// (FOLDERID_LocalAppData), and the profile as the environment names it and as the system keeps it
+// (FOLDERID_Profile); each also in its short (8.3) and long spellings.
+profileFolders userProfileFolders(const std::string& localAppDataInUse);
+
 // The diagnostics sink while it lives: each event is one append of one redacted line to
-// quillmarsh.log, which moves aside to quillmarsh.1.log at its bound. A log that cannot be
-// written is passed over.
+// quillmarsh.log, which moves aside to quillmarsh.1.log at its bound (or, held by another
+// process so that it cannot move, starts over in place). A log that cannot be written is passed
+// over; it never grows past its bound.
 class logFile final : public diagSink {
 public:
   logFile(const std::string& folder, profileFolders profile);

@@ -126,10 +126,17 @@ std::string replaceFolder(std::string_view text, std::string_view folder, std::s
 }  // namespace
 
 std::string redact(std::string_view text, const profileFolders& folders) {
-  // The local application data folder lies inside the profile: it goes first.
   std::string out = keepOrigins(text);
-  out = replaceFolder(out, folders.localAppData, "%LOCALAPPDATA%");
-  return replaceFolder(out, folders.userProfile, "%USERPROFILE%");
+  // Longest first, by picking: a handful of folders does not call for a sort.
+  std::vector<bool> done(folders.size());
+  for (std::size_t round = 0; round < folders.size(); ++round) {
+    std::size_t next = folders.size();
+    for (std::size_t i = 0; i < folders.size(); ++i)
+      if (!done[i] && (next == folders.size() || folders[i].path.size() > folders[next].path.size())) next = i;
+    done[next] = true;
+    out = replaceFolder(out, folders[next].path, folders[next].variable);
+  }
+  return out;
 }
 
 std::string addressOrigin(std::string_view address) {

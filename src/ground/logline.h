@@ -30,15 +30,20 @@ inline std::string logLine(const utcTime& t, std::string_view event, std::initia
   return logLine(t, event, std::span<const logField>(fields.begin(), fields.size()));
 }
 
-// The two folders inside the user's profile that a path may start with (either may be empty).
-struct profileFolders {
-  std::string localAppData;
-  std::string userProfile;
+// A folder of the user's profile that a path may start with, under one of its spellings, and
+// the variable written in its place.
+inline constexpr std::string_view localAppDataVariable = "%LOCALAPPDATA%";
+inline constexpr std::string_view userProfileVariable = "%USERPROFILE%";
+struct profileFolder {
+  std::string path;  // empty: none
+  std::string_view variable;
 };
+using profileFolders = std::vector<profileFolder>;
 
 // What may be written down: a web address (http, https, file and the like) becomes its scheme
-// and host alone, so no path, query or fragment remains; a path inside the profile starts
-// with %LOCALAPPDATA% or %USERPROFILE% instead (compared ignoring case, / and \ alike).
+// and host alone, so no path, query or fragment remains; a path inside one of the folders starts
+// with its variable instead (compared ignoring case, / and \ alike; the longest folder first, so
+// the local application data folder goes before the profile that holds it).
 std::string redact(std::string_view text, const profileFolders& folders);
 
 // An address as the log may name it: scheme://host, or the scheme alone for one without a host

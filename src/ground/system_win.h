@@ -1,7 +1,21 @@
 #pragma once
 #include <windows.h>
+#include <shlobj.h>
+
+#include <optional>
+#include <string>
 
 namespace qm {
+
+// An environment variable's value, as UTF-8; nothing when it is not set.
+std::optional<std::string> environmentText(const wchar_t* name);
+// Where the system keeps one of the user's folders (FOLDERID_LocalAppData, FOLDERID_Profile…),
+// whatever the environment says; nothing when it cannot tell.
+std::optional<std::string> knownFolder(const KNOWNFOLDERID& id);
+// The same path in the system's short (8.3) and long spellings, where the file system has them
+// and the path exists; each empty when there is none.
+std::string shortPathOf(const std::string& path);
+std::string longPathOf(const std::string& path);
 
 // A function of a system library that only some paths need, from the system folder only: a
 // stray DLL of the same name beside the program (in a Downloads folder, say) is never loaded.

@@ -57,6 +57,16 @@ constexpr struct {
      "ดาวน์โหลด Quillmarsh {version}",
      "Quillmarsh {version} をダウンロード",
      "下载 Quillmarsh {version}"},
+    {"updateBusy",
+     "Another Quillmarsh installer or uninstaller is running. Quillmarsh {version} can be installed once it has finished.",
+     "โปรแกรมติดตั้งหรือถอนการติดตั้ง Quillmarsh อีกตัวกำลังทำงานอยู่ จะติดตั้ง Quillmarsh {version} ได้เมื่อโปรแกรมนั้นทำงานเสร็จ",
+     "Quillmarsh の別のインストーラーまたはアンインストーラーが実行中です。それが終わると Quillmarsh {version} をインストールできます。",
+     "另一个 Quillmarsh 安装或卸载程序正在运行。它完成后即可安装 Quillmarsh {version}。"},
+    {"updateFailed",
+     "The update to Quillmarsh {version} could not be started. Quillmarsh will try again the next time it starts.",
+     "เริ่มอัปเดตเป็น Quillmarsh {version} ไม่สำเร็จ Quillmarsh จะลองอีกครั้งเมื่อเปิดโปรแกรมครั้งถัดไป",
+     "Quillmarsh {version} への更新を開始できませんでした。次回の起動時にもう一度試します。",
+     "无法开始更新到 Quillmarsh {version}。Quillmarsh 会在下次启动时再试一次。"},
     {msg::saveDiagnostics,
      "Save diagnostics…",
      "บันทึกข้อมูลวินิจฉัย…",
@@ -67,6 +77,15 @@ constexpr struct {
      "ไฟล์ ZIP",
      "ZIP ファイル",
      "ZIP 压缩文件"},
+    {msg::diagZipNote,
+     "Besides the log, the zip holds crash reports, which can contain your Windows user name and parts of the pages "
+         "you had open, with their full addresses. Send it to Quillmarsh support only.",
+     "นอกจากบันทึกการทำงานแล้ว ไฟล์ ZIP นี้ยังมีรายงานข้อขัดข้อง ซึ่งอาจมีชื่อผู้ใช้ Windows ของคุณ "
+         "และบางส่วนของหน้าเว็บที่คุณเปิดอยู่พร้อมที่อยู่เว็บแบบเต็ม โปรดส่งให้ฝ่ายสนับสนุนของ Quillmarsh เท่านั้น",
+     "この ZIP にはログのほかにクラッシュレポートも入ります。クラッシュレポートには Windows のユーザー名や、"
+         "開いていたページの一部（完全なアドレスを含む）が含まれることがあります。Quillmarsh のサポート以外には送らないでください。",
+     "除日志外，此 ZIP 文件还包含崩溃报告，其中可能有你的 Windows 用户名，以及你打开过的网页的部分内容（包括完整网址）。"
+         "请只发送给 Quillmarsh 客服。"},
     {msg::diagSaveFailed,
      "The diagnostics could not be saved. Choose another folder, or make sure the drive has enough free space, and try again.",
      "บันทึกข้อมูลวินิจฉัยไม่สำเร็จ โปรดเลือกโฟลเดอร์อื่น หรือตรวจดูว่าไดรฟ์มีพื้นที่ว่างเพียงพอ แล้วลองอีกครั้ง",

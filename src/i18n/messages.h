@@ -33,6 +33,7 @@ inline constexpr char shotSaved[] = "shotSaved";
 inline constexpr char shotFailedTitle[] = "shotFailedTitle";
 inline constexpr char shotFailed[] = "shotFailed";
 inline constexpr char shotOnClipboardOnly[] = "shotOnClipboardOnly";
+inline constexpr char diagZipNote[] = "diagZipNote";
 }  // namespace msg
 
 using messageTable = std::map<std::string, std::map<std::string, std::string>, std::less<>>;

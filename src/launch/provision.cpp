@@ -18,7 +18,7 @@ bool downloadAndRun(provisionOps& ops, std::string_view address) {
 
   const std::string path = installerPath(folder);
   const signedDownload bootstrapper{std::string(address), minInstallerSize, maxBootstrapperSize,
-                                    std::string(expectedSigner), std::nullopt};
+                                    requiredSigner{std::string(expectedSigner), std::nullopt}, std::nullopt};
   // Held from before the checks until the installer has ended (and let go before the folder
   // is removed), so the file that runs is the file that was checked.
   const downloadOutcome fetched = fetchSigned(ops, bootstrapper, path);

@@ -1,7 +1,6 @@
 // The system side of runtime provisioning: the loader's presence test, the private folder and
 // the installer run; the download and its checks are the signed-download chain's.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include "ground/child.h"
 #include "ground/fs.h"
@@ -9,7 +8,6 @@
 #include "ground/identity.h"
 #include "ground/msgbox.h"
 #include "ground/open_external.h"
-#include "ground/system_win.h"
 #include "launch/provision.h"
 #include "text/utf.h"
 #include "webview/loader.h"
@@ -29,26 +27,12 @@ public:
   // and writing but not deleting, so that it cannot be renamed and the installer's path keeps
   // naming the held file.
   std::string makeFolder() override {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(DWORD(std::size(temp)), temp);
-    auto random = systemFunction<decltype(BCryptGenRandom)>(L"bcrypt.dll", "BCryptGenRandom");
-    if (n == 0 || n >= std::size(temp) || !random) return {};
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      unsigned char bytes[16];
-      if (random(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
-      std::string path = toUtf8(temp, n) + std::string(tempFolderPrefix);
-      for (unsigned char b : bytes) {
-        path += "0123456789abcdef"[b >> 4];
-        path += "0123456789abcdef"[b & 0xF];
-      }
-      if (CreateDirectoryW(u16(path), nullptr)) {
-        folder_.reset(CreateFileW(u16(path), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return path;
-      }
-      if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    std::string path = makePrivateTempFolder(tempFolderPrefix);
+    if (!path.empty()) {
+      folder_.reset(CreateFileW(u16(path), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     }
-    return {};
+    return path;
   }
 
   void removeFolder(const std::string& path) override {

@@ -15,6 +15,28 @@ namespace qm {
 
 using sha256Digest = std::array<std::uint8_t, 32>;
 
+// Who signed a file, by its signing certificate: the subject's simple name ("Microsoft
+// Corporation"), and the whole subject and issuer names as the system writes them
+// ("CN=Pelmar Games, O=Pelmar Games, C=TH").
+struct signerNames {
+  std::string name, subject, issuer;
+  bool operator==(const signerNames&) const = default;
+};
+
+// Why a signature was not accepted.
+enum class signatureProblem { notTrusted, revoked };
+
+// A verified signature's signer, or why it is refused.
+using signatureCheck = std::variant<signerNames, signatureProblem>;
+
+// What the system's signature check (WinVerifyTrust) answered means: nothing for a signature
+// to accept, else why not. Asked to check revocation, a revocation server that could not be
+// reached (CRYPT_E_REVOCATION_OFFLINE) lets the file pass, so that a player behind a firewall
+// still updates; any other failure to check refuses it, and a revoked certificate always does.
+std::optional<signatureProblem> trustProblem(std::uint32_t result, bool checkRevocation);
+inline constexpr std::uint32_t revocationOffline = 0x80092013;  // CRYPT_E_REVOCATION_OFFLINE
+inline constexpr std::uint32_t certificateRevoked = 0x800B010C;  // CERT_E_REVOKED
+
 // A downloaded file, opened so that nobody can write, rename or delete it until this is
 // destroyed: what is checked is what runs.
 class heldFile {
@@ -22,8 +44,10 @@ public:
   virtual ~heldFile() = default;
   virtual std::optional<std::uint64_t> size() = 0;
   virtual std::optional<sha256Digest> sha256() = 0;
-  // The Authenticode signature and its chain verify, and the signing certificate's subject is signer.
-  virtual bool signedBy(std::string_view signer) = 0;
+  // The Authenticode signature and its chain, checked for revocation too when asked (a
+  // revocation server that cannot be reached is let pass: only a certificate known to be
+  // revoked is refused).
+  virtual signatureCheck signature(bool checkRevocation) = 0;
 };
 
 // The transfer and the hold, over which the chain runs. Paths are UTF-8.
@@ -37,15 +61,26 @@ public:
   virtual std::unique_ptr<heldFile> holdFile(const std::string& path) = 0;
 };
 
+// Whom a file must be signed by: a certificate with this subject name (the runtime's
+// bootstrapper, as the WebView2 provisioning names it), or, when exact is set, a certificate
+// with this whole subject from this issuer, checked for revocation (our own installers).
+struct requiredSigner {
+  std::string name;
+  std::optional<signerNames> exact;
+};
+
+// Whether the signer found is the one expected.
+bool signerMatches(const signerNames& found, const requiredSigner& expected);
+
 // What to fetch and what it must be.
 struct signedDownload {
   std::string address;
   std::uint64_t minSize = 1, maxSize = 0;  // both inclusive
-  std::string signer;                      // the signing certificate's subject
+  requiredSigner signer;
   std::optional<sha256Digest> sha256;      // when the publisher named it
 };
 
-enum class downloadRefusal { transferFailed, cannotHold, badSize, badHash, badSignature };
+enum class downloadRefusal { transferFailed, cannotHold, badSize, badHash, badSignature, revoked };
 
 // A short English text for the log.
 std::string_view describe(downloadRefusal reason);
@@ -59,8 +94,9 @@ downloadOutcome fetchSigned(downloadOps& ops, const signedDownload& what, const 
 #ifdef _WIN32
 // The system's transfer (WinHTTP, on the calling thread) and hold.
 downloadOps& systemDownloadOps();
-// The subject of the certificate that signed the file at path, when its signature verifies.
-std::optional<std::string> programSigner(const std::string& path);
+// Who signed the file at path, when its signature verifies (revocation is not asked about: this
+// names the publisher, it does not decide whether to run the file).
+std::optional<signerNames> programSigner(const std::string& path);
 #endif
 
 }  // namespace qm

@@ -6,7 +6,9 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include "ground/diag.h"
 #include "ground/handle_win.h"
+#include "ground/sha256_win.h"
 #include "ground/system_win.h"
 #include "launch/http.h"
 #include "launch/signed_download.h"
@@ -15,32 +17,43 @@
 namespace qm {
 namespace {
 
-// The subject of the certificate that signed the file whose trust state this is.
-std::string signerName(const systemLibrary& wintrust, HANDLE state) {
-  auto provData = wintrust.function<decltype(WTHelperProvDataFromStateData)>("WTHelperProvDataFromStateData");
-  auto signerOf = wintrust.function<decltype(WTHelperGetProvSignerFromChain)>("WTHelperGetProvSignerFromChain");
-  const systemLibrary crypt32(L"crypt32.dll");
-  auto nameOf = crypt32.function<decltype(CertGetNameStringW)>("CertGetNameStringW");
-  if (!provData || !signerOf || !nameOf) return {};
-  CRYPT_PROVIDER_DATA* data = provData(state);
-  CRYPT_PROVIDER_SGNR* signer = data ? signerOf(data, 0, FALSE, 0) : nullptr;
-  if (!signer || signer->csCertChain == 0 || !signer->pasCertChain || !signer->pasCertChain[0].pCert) return {};
-  PCCERT_CONTEXT cert = signer->pasCertChain[0].pCert;
-  DWORD n = nameOf(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+// One of a certificate's names through CertGetNameStringW: type and flags as it takes them.
+std::string certificateName(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* typeParameter) {
+  auto nameOf = systemFunction<decltype(CertGetNameStringW)>(L"crypt32.dll", "CertGetNameStringW");
+  if (!nameOf) return {};
+  DWORD n = nameOf(cert, type, flags, typeParameter, nullptr, 0);
   if (n <= 1) return {};
   std::wstring name(n, L'\0');
-  n = nameOf(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), n);
+  n = nameOf(cert, type, flags, typeParameter, name.data(), n);
   return n > 1 ? toUtf8(name.c_str(), n - 1) : std::string();
 }
 
-// Through the handle when there is one, so the bytes checked are the bytes held. Revocation is
-// not checked: the chain and the signer are, and an online revocation check would fail wherever
-// the certificate authority's servers cannot be reached. The libraries are let go afterwards: the
-// updater's worker checks rarely, and they bring in a few megabytes of others.
-std::optional<std::string> trustedSigner(const std::wstring& path, HANDLE file) {
-  const systemLibrary wintrust(L"wintrust.dll");
-  auto verify = wintrust.function<decltype(WinVerifyTrust)>("WinVerifyTrust");
-  if (!verify) return std::nullopt;
+// The names of the certificate that signed the file whose trust state this is.
+std::optional<signerNames> signerOf(HANDLE state) {
+  auto provData = systemFunction<decltype(WTHelperProvDataFromStateData)>(L"wintrust.dll",
+                                                                          "WTHelperProvDataFromStateData");
+  auto signerAt = systemFunction<decltype(WTHelperGetProvSignerFromChain)>(L"wintrust.dll",
+                                                                           "WTHelperGetProvSignerFromChain");
+  if (!provData || !signerAt) return std::nullopt;
+  CRYPT_PROVIDER_DATA* data = provData(state);
+  CRYPT_PROVIDER_SGNR* signer = data ? signerAt(data, 0, FALSE, 0) : nullptr;
+  if (!signer || signer->csCertChain == 0 || !signer->pasCertChain || !signer->pasCertChain[0].pCert) {
+    return std::nullopt;
+  }
+  PCCERT_CONTEXT cert = signer->pasCertChain[0].pCert;
+  DWORD x500 = CERT_X500_NAME_STR;
+  signerNames names{certificateName(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr),
+                    certificateName(cert, CERT_NAME_RDN_TYPE, 0, &x500),
+                    certificateName(cert, CERT_NAME_RDN_TYPE, CERT_NAME_ISSUER_FLAG, &x500)};
+  if (names.name.empty() || names.subject.empty() || names.issuer.empty()) return std::nullopt;
+  return names;
+}
+
+// Through the handle when there is one, so the bytes checked are the bytes held. With
+// revocation, the whole chain but its root is checked online (trustProblem says what passes).
+signatureCheck verifySignature(const std::wstring& path, HANDLE file, bool checkRevocation) {
+  auto verify = systemFunction<decltype(WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
+  if (!verify) return signatureProblem::notTrusted;
   WINTRUST_FILE_INFO fileInfo{};
   fileInfo.cbStruct = sizeof fileInfo;
   fileInfo.pcwszFilePath = path.c_str();
@@ -48,18 +61,25 @@ std::optional<std::string> trustedSigner(const std::wstring& path, HANDLE file) 
   WINTRUST_DATA data{};
   data.cbStruct = sizeof data;
   data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.fdwRevocationChecks = checkRevocation ? WTD_REVOKE_WHOLECHAIN : WTD_REVOKE_NONE;
+  data.dwProvFlags = checkRevocation ? WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT : WTD_REVOCATION_CHECK_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &fileInfo;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   const HWND noUi = static_cast<HWND>(INVALID_HANDLE_VALUE);
-  std::optional<std::string> signer;
-  if (verify(noUi, &action, &data) == 0) signer = signerName(wintrust, data.hWVTStateData);
+  const auto result = std::uint32_t(verify(noUi, &action, &data));
+  signatureCheck outcome = signatureProblem::notTrusted;
+  if (const auto problem = trustProblem(result, checkRevocation)) {
+    outcome = *problem;
+    note("signature", result);
+  } else {
+    if (result != 0) note("signature", "revocation server offline");
+    if (auto names = signerOf(data.hWVTStateData)) outcome = std::move(*names);
+  }
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   verify(noUi, &action, &data);
-  if (signer && signer->empty()) signer.reset();
-  return signer;
+  return outcome;
 }
 
 // Opened for reading and shared for reading only: nobody can open it to write, rename or delete
@@ -74,35 +94,11 @@ public:
     return std::uint64_t(n.QuadPart);
   }
 
-  std::optional<sha256Digest> sha256() override {
-    auto open = systemFunction<decltype(BCryptOpenAlgorithmProvider)>(L"bcrypt.dll", "BCryptOpenAlgorithmProvider");
-    auto create = systemFunction<decltype(BCryptCreateHash)>(L"bcrypt.dll", "BCryptCreateHash");
-    auto hashData = systemFunction<decltype(BCryptHashData)>(L"bcrypt.dll", "BCryptHashData");
-    auto finish = systemFunction<decltype(BCryptFinishHash)>(L"bcrypt.dll", "BCryptFinishHash");
-    auto destroy = systemFunction<decltype(BCryptDestroyHash)>(L"bcrypt.dll", "BCryptDestroyHash");
-    auto close = systemFunction<decltype(BCryptCloseAlgorithmProvider)>(L"bcrypt.dll", "BCryptCloseAlgorithmProvider");
-    if (!open || !create || !hashData || !finish || !destroy || !close) return std::nullopt;
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    if (open(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return std::nullopt;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    std::optional<sha256Digest> digest;
-    if (create(alg, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
-      LARGE_INTEGER start{};
-      bool ok = SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN);
-      unsigned char piece[65536];
-      DWORD got = 0;
-      while (ok && (ok = ReadFile(file_.get(), piece, sizeof piece, &got, nullptr)) && got > 0) {
-        ok = hashData(hash, piece, got, 0) == 0;
-      }
-      sha256Digest d{};
-      if (ok && finish(hash, d.data(), ULONG(d.size()), 0) == 0) digest = d;
-      destroy(hash);
-    }
-    close(alg, 0);
-    return digest;
-  }
+  std::optional<sha256Digest> sha256() override { return sha256Of(file_.get()); }
 
-  bool signedBy(std::string_view signer) override { return trustedSigner(path_, file_.get()) == signer; }
+  signatureCheck signature(bool checkRevocation) override {
+    return verifySignature(path_, file_.get(), checkRevocation);
+  }
 
 private:
   uniqueFile file_;
@@ -142,8 +138,10 @@ downloadOps& systemDownloadOps() {
   return ops;
 }
 
-std::optional<std::string> programSigner(const std::string& path) {
-  return trustedSigner(toWide(path), nullptr);
+std::optional<signerNames> programSigner(const std::string& path) {
+  signatureCheck check = verifySignature(toWide(path), nullptr, false);
+  if (auto* names = std::get_if<signerNames>(&check)) return std::move(*names);
+  return std::nullopt;
 }
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ground/fs.h"
+#include "ground/identity.h"
 #include "i18n/messages.h"
 #include "text/fold.h"
 #include "text/utf.h"
@@ -19,6 +20,47 @@ std::optional<std::string> feedAddress(std::string_view builtIn, const std::opti
 bool updatesAllowed(std::optional<std::uint32_t> policy, std::optional<std::uint32_t> player) {
   if (policy) return *policy != 0;
   return !player || *player != 0;
+}
+
+std::optional<std::uint32_t> switchFromText(std::string_view text) {
+  if (text == "0") return 0u;
+  if (text == "1") return 1u;
+  return std::nullopt;
+}
+
+bool isOurInstaller(const versionBlock& block, const versionNumber& version) {
+  constexpr std::string_view suffix = "-setup.exe";
+  const std::string prefix = std::string(productName) + "-";
+  const std::string& name = block.originalFilename;
+  if (block.productName != productName || block.fileVersion != version) return false;
+  if (name.size() <= prefix.size() + suffix.size() || !equalFold(std::string_view(name).substr(0, prefix.size()), prefix) ||
+      !equalFold(std::string_view(name).substr(name.size() - suffix.size()), suffix)) {
+    return false;
+  }
+  return parseVersion(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size())) == version;
+}
+
+bool refusedForRun(downloadRefusal reason) {
+  return reason != downloadRefusal::transferFailed && reason != downloadRefusal::cannotHold;
+}
+
+std::string_view describe(noInstall reason) {
+  switch (reason) {
+    case noInstall::noneReady: return "no update is ready";
+    case noInstall::sessionEnding: return "Windows is ending the session";
+    case noInstall::setupRunning: return "another setup is running";
+    case noInstall::turnedOff: return "updating is turned off";
+    case noInstall::couldNotStart: return "the installer could not be started";
+  }
+  return "not started";
+}
+
+std::optional<noInstall> installBlocker(bool ready, bool sessionEnding, bool setupRunning, bool allowed) {
+  if (!ready) return noInstall::noneReady;
+  if (sessionEnding) return noInstall::sessionEnding;
+  if (setupRunning) return noInstall::setupRunning;
+  if (!allowed) return noInstall::turnedOff;
+  return std::nullopt;
 }
 
 namespace {

@@ -11,13 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "launch/signed_download.h"
+#include "update/version.h"
+
 namespace qm {
 
 inline constexpr std::chrono::seconds firstCheckDelay{10};
 inline constexpr std::chrono::hours checkInterval{6};
 inline constexpr std::string_view updatesFolderName = "updates";
-// Held by a running installer for its whole life; no check runs meanwhile.
-inline constexpr std::string_view installerMutexName = "Local\\PelmarGames.Quillmarsh.Setup";
 inline constexpr std::string_view updateArgs = "/S /UPDATE";
 inline constexpr std::string_view relaunchArg = "/RELAUNCH";
 
@@ -27,6 +28,8 @@ std::optional<std::string> feedAddress(std::string_view builtIn, const std::opti
 
 // The AutoUpdate values: the administrators' policy wins over the player's; only 0 turns it off.
 bool updatesAllowed(std::optional<std::uint32_t> policy, std::optional<std::uint32_t> player);
+// An AutoUpdate value written as text: "0" and "1" count as the numbers, anything else as no value.
+std::optional<std::uint32_t> switchFromText(std::string_view text);
 
 // Whether the program runs from the folder the installer registered (compared as Windows
 // compares paths: letter case and trailing separators aside); a portable copy does not.
@@ -38,6 +41,30 @@ std::string addressFolder(std::string_view address);
 // A text of the update's in the UI language, with the version in place of "{version}".
 std::string updateText(std::string_view key, std::string_view version);
 
+// What a downloaded installer's version block says.
+struct versionBlock {
+  std::optional<versionNumber> fileVersion;  // the fixed part's
+  std::string productName, originalFilename;
+};
+// Our installer of that version: the product's name, the installer's own file name
+// ("Quillmarsh-1.3.0-setup.exe", which the installer script sets; the program and the
+// uninstaller carry other names) with that version in it, and that version in the fixed part.
+bool isOurInstaller(const versionBlock& block, const versionNumber& version);
+
+// Whether a refused download stays refused for the rest of the run: a file that failed its
+// checks does; a transfer that broke off, or a file that could not be held, is tried again at the
+// next check.
+bool refusedForRun(downloadRefusal reason);
+
+// Why no installer starts, as the program ends or at "Restart to update".
+enum class noInstall { noneReady, sessionEnding, setupRunning, turnedOff, couldNotStart };
+// A short English text for the log.
+std::string_view describe(noInstall reason);
+// The one decision about a ready installer: what keeps it from starting now, or nothing (start
+// it). A session that Windows is ending could cut an installer off half-way; another setup owns
+// the folder; the administrators' or the player's AutoUpdate may have been turned off since.
+std::optional<noInstall> installBlocker(bool ready, bool sessionEnding, bool setupRunning, bool allowed);
+
 struct updateOffer {
   std::string version;
   bool portable = false;      // a copy that opens the release folder instead of installing
@@ -48,11 +75,13 @@ struct updateOffer {
 class updater {
 public:
   virtual ~updater() = default;
-  // An installer verified and held, ready to start.
-  virtual bool installerReady() const = 0;
-  // Starts the held installer silently (and the new program after it when relaunch is set):
-  // false when none is ready or it could not be started.
-  virtual bool startInstaller(bool relaunch) = 0;
+  // "Restart to update", on the UI thread: the installer is started now but held before its
+  // first instruction, to run with /RELAUNCH once the program has ended; or why not, and the
+  // game goes on. One that could not be started is given up for this run.
+  virtual std::optional<noInstall> prepareRestart() = 0;
+  // As the program ends: the ready installer starts (or the one held by prepareRestart runs on)
+  // unless installBlocker says otherwise; the log says which and why.
+  virtual void onQuit(bool sessionEnding) = 0;
 };
 
 // The worker for this data folder and the feed address (QUILLMARSH_UPDATE_URL's override of the

@@ -82,6 +82,11 @@ public:
 enum class sizeHint { min };
 inline constexpr sizeHint sizeHintMin = sizeHint::min;
 
+// Why the message loop ended: the window closed (the player quit, or the program closed it), or
+// Windows is ending the session (signing out, restarting, shutting down) and may end the process
+// at any moment from now.
+enum class loopEnd { closed, sessionEnding };
+
 class view {
 public:
   virtual ~view() = default;
@@ -91,7 +96,7 @@ public:
   virtual void addDocumentScript(std::string_view script) = 0;
   virtual void loadHtml(std::string_view html) = 0;
   virtual void navigateTo(std::string_view url) = 0;
-  virtual void runLoop() = 0;
+  virtual loopEnd runLoop() = 0;
   virtual void destroyView() = 0;
   // Queues a step for the UI thread's next loop turn; callable from any thread.
   virtual void dispatchToUi(std::function<void()> step) = 0;

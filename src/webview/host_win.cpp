@@ -127,8 +127,11 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     case WM_ENDSESSION:
       // Windows may end the process once this returns: the view closes now, in order, and the
-      // loop ends as after a quit.
-      if (wp) DestroyWindow(hwnd);
+      // loop ends as after a quit, saying why.
+      if (wp) {
+        sessionEnding_ = true;
+        DestroyWindow(hwnd);
+      }
       return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -177,7 +180,7 @@ void webviewHost::runQueued() {
   }
 }
 
-void webviewHost::runLoop() {
+loopEnd webviewHost::runLoop() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     HWND top = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
@@ -185,6 +188,7 @@ void webviewHost::runLoop() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  return sessionEnding_ ? loopEnd::sessionEnding : loopEnd::closed;
 }
 
 void webviewHost::destroyView() {

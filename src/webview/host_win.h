@@ -33,7 +33,7 @@ public:
   void addDocumentScript(std::string_view script) override;
   void loadHtml(std::string_view html) override;
   void navigateTo(std::string_view url) override;
-  void runLoop() override;
+  loopEnd runLoop() override;
   void destroyView() override;
   void dispatchToUi(std::function<void()> step) override;
   void onShortcut(std::function<void(shortcut)> run) override;
@@ -168,6 +168,7 @@ private:
   bool autofocus_ = true;
   bool focusPending_ = false;  // activated before the control existed
   bool quitOnDestroy_ = true;
+  bool sessionEnding_ = false;  // the loop ends because Windows ends the session
   POINT minSize_{0, 0};  // logical pixels
   viewOptions options_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -41,6 +41,11 @@ DESKTOP_LINK = os.path.join(HOME, "Desktop", "Quillmarsh.lnk")
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmarsh"
 SETTINGS_KEY = r"HKCU\Software\PelmarGames\Quillmarsh"
 EXIT_REFUSED = 2
+SETUP_MUTEX = r"Local\PelmarGames.Quillmarsh.Setup"  # held by an installer or uninstaller while it runs
+# Held by the program's modes besides the game: its self-test and a --diagnostics run.
+SELFTEST_MUTEX = r"Local\PelmarGames.Quillmarsh.SelfTest"
+DIAGNOSTICS_MUTEX = r"Local\PelmarGames.Quillmarsh.Diagnostics"
+POLICY_KEY = r"HKLM\Software\Policies\PelmarGames\Quillmarsh"
 
 
 def windows_path(linux_path):
@@ -121,7 +126,8 @@ def version_strings(exe):
 def dist(out, extra_env=None, defines=None):
     """scripts/dist into out; its output lines."""
     env = dict(os.environ, QM_BUILD=BUILD, QM_DIST_OUT=out, **(extra_env or {}))
-    for name in ("QM_SIGN_PFX", "QM_SIGN_PASS", "QM_SIGN_CERT", "QM_SIGN_KEY", "QM_SIGN_TIMESTAMP"):
+    for name in ("QM_SIGN_PFX", "QM_SIGN_PASS", "QM_SIGN_CERT", "QM_SIGN_KEY", "QM_SIGN_TIMESTAMP",
+                 "QM_SIGN_INSTALLER_PFX", "QM_SIGN_INSTALLER_PASS", "QM_SIGN_INSTALLER_CERT", "QM_SIGN_INSTALLER_KEY"):
         if name not in (extra_env or {}):
             env.pop(name, None)
     run = subprocess.run([os.path.join(ROOT, "scripts", "dist")], env=env, capture_output=True, text=True)
@@ -194,6 +200,14 @@ def other_version_setup(version):
         distmod = dist_module()
         distmod.make_installer(distmod.installer_defines(SIGNED + ".stage", version, "Pelmar Games", out))
     return out
+
+
+def dist_module():
+    """scripts/dist as a module, for its parts."""
+    loader = importlib.machinery.SourceFileLoader("dist", os.path.join(ROOT, "scripts", "dist"))
+    distmod = importlib.util.module_from_spec(importlib.util.spec_from_loader("dist", loader))
+    loader.exec_module(distmod)
+    return distmod
 
 
 # ---- make dist's output -----------------------------------------------------------------------
@@ -289,7 +303,7 @@ class Dist(unittest.TestCase):
             self.assertEqual(names, sorted(names))
             self.assertEqual(names, ["Quillmarsh/Quillmarsh.exe", "Quillmarsh/WebView2Loader.dll",
                                      "Quillmarsh/licenses/WebView2Loader.txt", "Quillmarsh/licenses/mingw-w64-runtime.txt",
-                                     "Quillmarsh/licenses/nlohmann-json.txt"])
+                                     "Quillmarsh/licenses/minizip.txt", "Quillmarsh/licenses/zlib.txt"])
             for name in ("Quillmarsh.exe", "WebView2Loader.dll"):
                 with open(os.path.join(BUILD, "win", "ship", name), "rb") as f:
                     self.assertEqual(z.read(f"Quillmarsh/{name}"), f.read(), name)
@@ -310,6 +324,40 @@ class Dist(unittest.TestCase):
                 self.assertNotIn(text.encode(), data, path)
                 self.assertNotIn(text.encode("utf-16-le"), data, path)
 
+    def test_licence_notices_must_match_what_the_program_links(self):
+        distmod = dist_module()
+        notices = os.path.join(ROOT, "installer", "licenses")
+        distmod.check_notices(os.path.join(BUILD, "win"), notices)  # as shipped: no complaint
+        for change, complaint in (("add nlohmann-json.txt", "no longer linked nlohmann-json.txt"),
+                                  ("remove zlib.txt", "missing zlib.txt"), ("remove minizip.txt", "missing minizip.txt"),
+                                  ("add notes.txt", "not known to dist")):
+            with self.subTest(change):
+                folder = os.path.join(WORK, "notices")
+                shutil.rmtree(folder, ignore_errors=True)
+                shutil.copytree(notices, folder)
+                verb, name = change.split()
+                if verb == "add":
+                    with open(os.path.join(folder, name), "w") as f:
+                        f.write("x")
+                else:
+                    os.remove(os.path.join(folder, name))
+                with self.assertRaises(SystemExit) as stopped:
+                    distmod.check_notices(os.path.join(BUILD, "win"), folder)
+                self.assertIn(complaint, str(stopped.exception))
+
+    def test_a_bridge_release_signs_its_installer_with_the_old_certificate(self):
+        # After a change of certificate authority the installed programs still accept the bridge
+        # release's installer (the old certificate), whose program carries the new one.
+        out = os.path.join(WORK, "bridge")
+        dist(out, dict(SIGNING, QM_SIGN_INSTALLER_PFX=other_signer_pfx(), QM_SIGN_INSTALLER_PASS="other pass"))
+        signers = {}
+        for name, path in (("program", os.path.join(out + ".stage", "Quillmarsh.exe")),
+                           ("installer", os.path.join(out, f"Quillmarsh-{VERSION}-setup.exe"))):
+            run = subprocess.run(["osslsigncode", "verify", "-in", path], capture_output=True, text=True)
+            signers[name] = re.search(r"Subject: (.*)", run.stdout).group(1)
+        self.assertIn("Pelmar Games Test Signing", signers["program"])
+        self.assertIn("Someone Else Test Signing", signers["installer"])
+
     def test_without_a_certificate_says_so_once_and_signs_nothing(self):
         out = os.path.join(WORK, "unsigned")
         lines = dist(out)
@@ -325,13 +373,18 @@ class Dist(unittest.TestCase):
 STARTED = []  # programs a test started; a failed test may leave one waiting in its consent box
 
 
-def reset():
-    """No running program, installation, shortcut, entry or game data; the test's desktop empty."""
+def stop_started():
+    """Ends what a test started and left running (a failed check may leave its program open)."""
     for program in STARTED:
         if program.poll() is None:
             program.kill()
             program.wait()
     STARTED.clear()
+
+
+def reset():
+    """No running program, installation, shortcut, entry or game data; the test's desktop empty."""
+    stop_started()
     for folder in (DEFAULT_DIR, DATA_DIR, os.path.join(PREFIX, "drive_c", "Games")):
         shutil.rmtree(folder, ignore_errors=True)
     for link in (START_MENU_LINK, DESKTOP_LINK):
@@ -360,6 +413,37 @@ def start_program(folder=DEFAULT_DIR, lang="en_US.UTF-8"):
 def answer_consent(lang="en_US.UTF-8"):
     run = probe("consent", env={"LANG": lang, "LC_ALL": lang})
     return dict(line.split("=", 1) for line in run.stdout.splitlines() if "=" in line)
+
+
+def hold_mutex(name, ms=120000):
+    """A process holding a named mutex (as a running setup or program does) until it ends."""
+    holder = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), PROBE, "mutex", name, str(ms)],
+                              env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    STARTED.append(holder)
+    assert holder.stdout.readline().strip() == "held"
+    return holder
+
+
+def hold_file(path, ms=120000):
+    """A process holding a file open without delete sharing, as a scanner may."""
+    holder = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), PROBE, "hold", windows_path(path), str(ms)],
+                              env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    STARTED.append(holder)
+    assert holder.stdout.readline().strip() == "held"
+    return holder
+
+
+def release(holder):
+    holder.kill()
+    holder.wait()
+    holder.stdout.close()
+
+
+def answer_box(caption):
+    """The text of the next message box of that caption, which is then answered OK."""
+    run = probe("box", caption)
+    texts = [line[5:] for line in run.stdout.splitlines() if line.startswith("text=")]
+    return texts[0] if texts else None
 
 
 def snapshot():
@@ -500,20 +584,103 @@ class Installer(unittest.TestCase):
         self.assertEqual(registry_values(SETTINGS_KEY), {"AutoUpdate": ("REG_DWORD", "0x0")})
         self.assertEqual(components(probe("components", setup).stdout)["Keep Quillmarsh up to date"], UNTICKED)
 
-    def test_relaunch_starts_the_program_after_a_successful_install_only(self):
+    def start_setup(self, *args, setup=None):
+        """A silent installer run by probe run, in the background: its status comes at the end."""
+        run = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), PROBE, "run",
+                                windows_path_of_any(setup or signed_setup()), "/S", *args],
+                               env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        STARTED.append(run)
+        return run
+
+    def setup_status(self, run):
+        out, _ = run.communicate(timeout=90)
+        return int(out.strip().splitlines()[-1].split()[1])
+
+    def test_relaunch_brings_the_game_back_whatever_the_outcome_unless_it_still_runs(self):
+        # Refused as a downgrade: the installed, newer program starts again.
         self.install(setup=other_version_setup("99.0.0"))
-        # probe run waits for every process the installer starts: a started program would hold it.
-        self.assertEqual(run_tree(windows_path_of_any(signed_setup()), "/S", "/RELAUNCH", timeout=60), EXIT_REFUSED)
+        setup = self.start_setup("/RELAUNCH")
+        self.assertEqual(answer_consent()["expected text"], "yes", "the installed program started")
+        self.assertEqual(self.setup_status(setup), EXIT_REFUSED)
         self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], "99.0.0")
+
+        # A file that cannot be moved aside (held as a scanner may): the old installation stays
+        # whole and starts again.
         reset()
+        self.install(setup=other_version_setup("1.1.0"))
+        before = folder_bytes(DEFAULT_DIR)
+        holder = hold_file(os.path.join(DEFAULT_DIR, "WebView2Loader.dll"))
+        setup = self.start_setup("/UPDATE", "/RELAUNCH")
+        self.assertEqual(answer_consent()["expected text"], "yes", "the old program started")
+        self.assertEqual(self.setup_status(setup), EXIT_REFUSED)
+        release(holder)
+        self.assertEqual(folder_bytes(DEFAULT_DIR), before)
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], "1.1.0")
+
+        # Installed: the new program starts.
+        reset()
+        setup = self.start_setup("/RELAUNCH")
+        self.assertEqual(answer_consent()["expected text"], "yes", "the installed program asks for the runtime")
+        self.assertEqual(self.setup_status(setup), 0)
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], VERSION)
+
+        # The program still runs: nothing more starts beside it.
+        program = start_program()
+        time.sleep(2)
+        self.assertEqual(run_tree(windows_path_of_any(signed_setup()), "/S", "/RELAUNCH", timeout=60), EXIT_REFUSED)
+        self.assertEqual(answer_consent()["expected text"], "yes")
+        self.assertEqual(program.wait(timeout=30), 0)
+        self.assertEqual(probe("consent").stdout.strip(), "no consent box", "no second program")
+
+    def test_one_setup_at_a_time(self):
+        holder = hold_mutex(SETUP_MUTEX)
+        self.install(want=EXIT_REFUSED)
+        self.assertFalse(os.path.exists(DEFAULT_DIR))
+        self.assertIsNone(registry_values(UNINSTALL_KEY))
+        # Interactively, a box says why.
         setup = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), PROBE, "run",
-                                  windows_path_of_any(signed_setup()), "/S", "/RELAUNCH"],
+                                  windows_path_of_any(signed_setup())],
                                  env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         STARTED.append(setup)
-        self.assertEqual(answer_consent()["expected text"], "yes", "the installed program asks for the runtime")
-        out, _ = setup.communicate(timeout=60)
-        self.assertEqual(out.strip().splitlines()[-1], "exit 0")
+        self.assertEqual(answer_box("Quillmarsh Setup"), installer_texts("anotherSetup")["ENGLISH"])
+        self.assertEqual(self.setup_status(setup), EXIT_REFUSED)
+        self.assertFalse(os.path.exists(DEFAULT_DIR))
+        release(holder)
+
+        self.install()
+        holder = hold_mutex(SETUP_MUTEX)
+        folder = windows_path(DEFAULT_DIR)
+        self.assertEqual(run_tree(f"{folder}\\uninstall.exe", "/S", f"_?={folder}"), EXIT_REFUSED)
+        self.assertEqual(tree(DEFAULT_DIR), tree(SIGNED + ".stage") | {"uninstall.exe"})
+        self.assertIsNotNone(registry_values(UNINSTALL_KEY))
+        release(holder)
+        self.uninstall()
+        self.assertIsNone(registry_values(UNINSTALL_KEY))
+
+    def test_setup_waits_for_the_self_test_and_a_diagnostics_run_as_for_the_game(self):
+        self.install()
+        for name in (SELFTEST_MUTEX, DIAGNOSTICS_MUTEX):
+            with self.subTest(name):
+                holder = hold_mutex(name, 4000)
+                started = time.monotonic()
+                self.install("/UPDATE")
+                self.assertGreaterEqual(time.monotonic() - started, 3, "it waited")
+                holder.wait(timeout=30)
+                holder.stdout.close()
+                holder = hold_mutex(name, 60000)
+                self.install("/UPDATE", want=EXIT_REFUSED)
+                release(holder)
         self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], VERSION)
+
+    def test_uninstaller_does_not_call_itself_the_installer(self):
+        # The program runs an update only when its version block names the installer.
+        self.install()
+        self.assertEqual(version_strings(signed_setup())["OriginalFilename"], f"Quillmarsh-{VERSION}-setup.exe")
+        uninstaller = version_strings(os.path.join(DEFAULT_DIR, "uninstall.exe"))
+        self.assertEqual(uninstaller["OriginalFilename"].rstrip("\0"), "uninstall.exe")
+        self.assertEqual(uninstaller["ProductName"], "Quillmarsh")
+        result = probe("trust", windows_path(os.path.join(DEFAULT_DIR, "uninstall.exe"))).stdout.strip()
+        self.assertEqual(result, "0x00000000", "signed after the change")
 
     def test_silent_downgrade_is_refused(self):
         self.install(setup=other_version_setup("99.0.0"))
@@ -716,6 +883,40 @@ def other_signer_pfx():
     return pfx
 
 
+def imposter_pfx():
+    """A certificate with exactly our signing certificate's subject, issued by another authority
+    (so another issuer and key): what anybody can ask an authority of their own for."""
+    pfx = os.path.join(WORK, "imposter.pfx")
+    if not os.path.exists(pfx):
+        ca_key, ca_cert = os.path.join(WORK, "imposter-ca-key.pem"), os.path.join(WORK, "imposter-ca.pem")
+        key, csr, cert = (os.path.join(WORK, f"imposter-{n}") for n in ("key.pem", "req.pem", "cert.pem"))
+        ext = os.path.join(WORK, "imposter.ext")
+        with open(ext, "w") as f:
+            f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+        subject = subprocess.run(["openssl", "x509", "-in", CERT, "-noout", "-subject", "-nameopt", "compat"],
+                                 capture_output=True, text=True, check=True).stdout.strip().removeprefix("subject=")
+        for step in (["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7", "-subj",
+                      "/CN=Someone Else Code Signing CA/O=Someone Else", "-addext", "basicConstraints=critical,CA:TRUE",
+                      "-keyout", ca_key, "-out", ca_cert],
+                     ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout", key, "-out", csr],
+                     ["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
+                      "-days", "7", "-sha256", "-extfile", ext, "-out", cert],
+                     ["openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-certfile", ca_cert, "-out", pfx,
+                      "-passout", "pass:imposter pass"]):
+            subprocess.run(step, check=True, capture_output=True)
+    return pfx
+
+
+def log_lines(event):
+    """The program's log lines of one event, without their time."""
+    try:
+        with open(os.path.join(DATA_DIR, "logs", "quillmarsh.log"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    return [line.split(" ", 2)[2] if line.count(" ") > 1 else "" for line in lines if line.split(" ")[1:2] == [event]]
+
+
 def folder_bytes(folder):
     """Every file under folder with its digest."""
     return {p: sha256(os.path.join(folder, p)) for p in tree(folder) if os.path.isfile(os.path.join(folder, p))}
@@ -741,6 +942,8 @@ class Updates(unittest.TestCase):
             self.server.close()
 
     def start(self, routes, feed="/update.json"):
+        if self.server:  # a failed check's
+            self.server.close()
         self.server = FeedServer(routes)
         env = wine_env({"QUILLMARSH_UPDATE_URL": self.server.url(feed),
                         "QM_STANDIN_LOG": windows_path_of_any(os.path.join(WORK, "standin.log"))})
@@ -759,12 +962,13 @@ class Updates(unittest.TestCase):
         return False
 
     def ready(self, size):
-        """The verified installer, held in the updates folder (its balloon and item follow at once)."""
+        """The verified installer, held in the updates folder (its balloon and item follow at once)
+        once the check says it offered it; a file left by an earlier run is gone by then."""
+        offered = self.wait_until(lambda: log_lines("updateCheck") == ['outcome=offered version=1.3.0 reason=""'])
         folder = os.path.join(DATA_DIR, "updates")
-        found = self.wait_until(lambda: os.path.isdir(folder) and any(
-            os.path.getsize(os.path.join(folder, n)) == size for n in os.listdir(folder)))
-        time.sleep(3)  # the checks on the held file, and the offer's turn on the UI thread
-        return found
+        time.sleep(1)  # the offer's turn on the UI thread
+        return offered and os.path.isdir(folder) and [os.path.getsize(os.path.join(folder, n))
+                                                      for n in os.listdir(folder)] == [size]
 
     def quit(self, program, *how):
         self.assertEqual(probe(*(how or ("close",))).returncode, 0)
@@ -785,14 +989,11 @@ class Updates(unittest.TestCase):
 
     def update_and_quit(self, *how):
         """The newer installer served with its feed, found and made ready, then the program quit."""
-        setup = newer_setup()
-        with open(setup, "rb") as f:
-            body = f.read()
-        name = os.path.basename(setup)
-        program = self.start({"/update.json": feed_for(NEWER_VERSION, name, body), "/" + name: body})
-        self.assertTrue(self.ready(len(body)), self.server.requests)
+        program = self.make_ready()
         self.quit(program, *how)
         self.assert_updated()
+        relaunch = "yes" if how == ("tray", "6") else "no"
+        self.assertEqual(log_lines("update")[:1], [f'step=installerStarted version=1.3.0 relaunch={relaunch} reason=""'])
 
     def test_quitting_installs_the_ready_update(self):
         self.update_and_quit()
@@ -802,6 +1003,71 @@ class Updates(unittest.TestCase):
         self.update_and_quit("tray", "6")
         # The new program has the real loader again and, with no runtime here, asks for it.
         self.assertEqual(answer_consent()["expected text"], "yes", "the new program started")
+
+    def make_ready(self):
+        """The newer installer served, found and made ready; the running program."""
+        setup = newer_setup()
+        with open(setup, "rb") as f:
+            body = f.read()
+        name = os.path.basename(setup)
+        program = self.start({"/update.json": feed_for(NEWER_VERSION, name, body), "/" + name: body})
+        self.assertTrue(self.ready(len(body)), (self.server.requests, log_lines("updateCheck")))
+        return program
+
+    def assert_unchanged(self):
+        time.sleep(5)  # an installer started now would be at work
+        self.assertEqual(folder_bytes(DEFAULT_DIR), self.before[0])
+        self.assertEqual(registry_values(UNINSTALL_KEY), self.before[1])
+
+    def test_no_installer_while_another_setup_runs_the_policy_forbids_or_windows_ends_the_session(self):
+        def setup_running():
+            return hold_mutex(SETUP_MUTEX)
+
+        def policy_off():  # as text, and set after the update was made ready
+            wine("reg", "add", POLICY_KEY, "/v", "AutoUpdate", "/t", "REG_SZ", "/d", "0", "/f", check=True)
+
+        cases = [("another setup is running", setup_running, ("close",)),
+                 ("updating is turned off", policy_off, ("close",)),
+                 ("Windows is ending the session", lambda: None, ("endsession",))]
+        for reason, meanwhile, how in cases:
+            with self.subTest(reason):
+                stop_started()
+                shutil.rmtree(os.path.join(DATA_DIR, "logs"), ignore_errors=True)
+                program = self.make_ready()
+                holder = meanwhile()
+                self.quit(program, *how)
+                self.assert_unchanged()
+                self.assertEqual(log_lines("update"),
+                                 [f'step=installerNotStarted version=1.3.0 relaunch=no reason="{reason}"'])
+                if holder:
+                    release(holder)
+                wine("reg", "delete", POLICY_KEY, "/f")
+                self.server.close()
+                self.server = None
+
+    def test_restart_while_another_setup_runs_keeps_the_game_and_the_update(self):
+        program = self.make_ready()
+        holder = hold_mutex(SETUP_MUTEX)
+        self.assertEqual(probe("tray", "6").returncode, 0)  # Restart to update
+        self.assertEqual(answer_box("Quillmarsh"), "Another Quillmarsh installer or uninstaller is running. "
+                                                   "Quillmarsh 1.3.0 can be installed once it has finished.")
+        self.assertIsNone(program.poll(), "the game goes on")
+        release(holder)
+        self.quit(program)  # the next quit installs it
+        self.assert_updated()
+
+    def test_restart_to_update_brings_the_game_back_when_the_install_fails(self):
+        program = self.make_ready()
+        holder = hold_file(os.path.join(DEFAULT_DIR, "WebView2Loader.dll"))  # as a scanner may
+        self.quit(program, "tray", "6")
+        self.assertEqual(log_lines("update"), ["step=installerStarted version=1.3.0 relaunch=yes reason=\"\""])
+        # The installer gives up and starts the installed program again: the same version.
+        self.assertTrue(self.wait_until(lambda: len(log_lines("start")) == 2, 60), log_lines("start"))
+        release(holder)
+        self.assertEqual(version_strings(os.path.join(DEFAULT_DIR, "Quillmarsh.exe"))["ProductVersion"], VERSION)
+        self.assertEqual(registry_values(UNINSTALL_KEY), self.before[1])
+        self.assertEqual(probe("close").returncode, 0)
+        self.assertTrue(self.wait_until(lambda: log_lines("exit")[-1:] == ["status=0"] and len(log_lines("exit")) == 2))
 
     def test_every_refused_update_leaves_the_installation_as_it_was(self):
         setup = newer_setup()
@@ -814,6 +1080,10 @@ class Updates(unittest.TestCase):
             unsigned = f.read()
         with open(signed_setup(), "rb") as f:
             older = f.read()
+        with open(resigned(setup, os.path.join(WORK, "imposter.exe"), imposter_pfx(), "imposter pass"), "rb") as f:
+            imposter = f.read()
+        with open(os.path.join(NEWER + ".stage", "Quillmarsh.exe"), "rb") as f:
+            program = f.read()  # our own signed program of the newer version, offered as the installer
 
         def truncated(h):
             h.send_response(200)
@@ -833,33 +1103,51 @@ class Updates(unittest.TestCase):
         def silent(h):
             time.sleep(45)
 
-        cases = [  # (name, routes, feed path, the request that shows the check has run)
-            ("other signer", {"/update.json": feed_for(NEWER_VERSION, name, other), "/" + name: other}, "/" + name),
+        not_ours = "the file is not signed by the expected publisher"
+        block = "its version block does not name this product's installer of that version"
+        turned_off = 'outcome="not made" version="" reason="updating is turned off"'
+        refused = 'outcome=refused version=1.3.0 reason="{}"'.format
+        cases = [  # (name, routes, feed path, the request that shows the check has run, the check's log line)
+            ("other signer", {"/update.json": feed_for(NEWER_VERSION, name, other), "/" + name: other}, "/" + name,
+             refused(not_ours)),
+            ("our subject from another issuer", {"/update.json": feed_for(NEWER_VERSION, name, imposter),
+                                                 "/" + name: imposter}, "/" + name, refused(not_ours)),
+            ("our newer program as the installer", {"/update.json": feed_for(NEWER_VERSION, name, program),
+                                                    "/" + name: program}, "/" + name, refused(block)),
             ("wrong hash", {"/update.json": feed_for(NEWER_VERSION, name, good, "0" * 64), "/" + name: good},
-             "/" + name),
-            ("policy", {"/update.json": feed_for(NEWER_VERSION, name, good), "/" + name: good}, None),
-            ("unsigned", {"/update.json": feed_for(NEWER_VERSION, name, unsigned), "/" + name: unsigned}, "/" + name),
-            ("truncated", {"/update.json": feed_for(NEWER_VERSION, name, good), "/" + name: truncated}, "/" + name),
+             "/" + name, refused("the file's SHA-256 differs from the published one")),
+            ("policy", {"/update.json": feed_for(NEWER_VERSION, name, good), "/" + name: good}, None, turned_off),
+            ("policy as text", {"/update.json": feed_for(NEWER_VERSION, name, good), "/" + name: good}, None,
+             turned_off),
+            ("unsigned", {"/update.json": feed_for(NEWER_VERSION, name, unsigned), "/" + name: unsigned}, "/" + name,
+             refused(not_ours)),
+            ("truncated", {"/update.json": feed_for(NEWER_VERSION, name, good), "/" + name: truncated}, "/" + name,
+             refused("the transfer failed or was too large")),
             ("older installer", {"/update.json": feed_for(NEWER_VERSION, name, older), "/" + name: older},
-             "/" + name),
-            ("500", {"/update.json": fails}, "/update.json"),
-            ("no answer", {"/update.json": silent}, "/update.json"),
-            ("redirect to another scheme", {"/update.json": redirect}, "/update.json"),
+             "/" + name, refused(block)),
+            ("500", {"/update.json": fails}, "/update.json", 'outcome="no answer" version="" reason=""'),
+            ("no answer", {"/update.json": silent}, "/update.json", 'outcome="no answer" version="" reason=""'),
+            ("redirect to another scheme", {"/update.json": redirect}, "/update.json",
+             'outcome="no answer" version="" reason=""'),
         ]
-        for case, routes, shown_by in cases:
+        for case, routes, shown_by, logged in cases:
             with self.subTest(case):
-                if case == "policy":
-                    wine("reg", "add", r"HKLM\Software\Policies\PelmarGames\Quillmarsh", "/v", "AutoUpdate", "/t",
-                         "REG_DWORD", "/d", "0", "/f", check=True)
+                stop_started()
+                shutil.rmtree(os.path.join(DATA_DIR, "logs"), ignore_errors=True)
+                if case.startswith("policy"):
+                    kind, off = ("REG_SZ", "0") if case == "policy as text" else ("REG_DWORD", "0")
+                    wine("reg", "add", POLICY_KEY, "/v", "AutoUpdate", "/t", kind, "/d", off, "/f", check=True)
                     wine("reg", "add", SETTINGS_KEY, "/v", "AutoUpdate", "/t", "REG_DWORD", "/d", "1", "/f",
                          check=True)
                 program = self.start(routes)
                 if shown_by:
-                    self.assertTrue(self.wait_until(lambda: shown_by in self.server.requests), self.server.requests)
-                    time.sleep(5)  # the checks, and a file dropped
+                    self.assertTrue(self.wait_until(lambda: shown_by in self.server.requests, 120),
+                                    self.server.requests)
+                    self.assertTrue(self.wait_until(lambda: log_lines("updateCheck")), "the check is logged")
                 else:
-                    time.sleep(25)  # well past the first check
+                    self.assertTrue(self.wait_until(lambda: log_lines("updateCheck")), "the check is logged")
                     self.assertEqual(self.server.requests, [], "nothing fetched under the policy")
+                self.assertEqual(log_lines("updateCheck"), [logged])
                 self.quit(program)
                 time.sleep(5)  # an installer started now would be at work
                 self.assertEqual(folder_bytes(DEFAULT_DIR), self.before[0])
@@ -868,8 +1156,8 @@ class Updates(unittest.TestCase):
                 self.assertEqual(os.listdir(updates) if os.path.isdir(updates) else [], [], "nothing kept")
                 self.server.close()
                 self.server = None
-                if case == "policy":
-                    wine("reg", "delete", r"HKLM\Software\Policies\PelmarGames\Quillmarsh", "/f")
+                if case.startswith("policy"):
+                    wine("reg", "delete", POLICY_KEY, "/f")
 
 def windows_path_of_any(path):
     """A Windows path for any Linux path: drive C inside the prefix, Z: for the rest."""

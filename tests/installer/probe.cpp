@@ -15,6 +15,12 @@
 //                                 so that it cannot be deleted for ms; prints "held" once it is open
 //   probe tray <n>                opens the running program's tray menu and chooses its nth command
 //   probe close                   closes the running program's window, as its close button does
+//   probe mutex <name> <ms>       holds a named mutex for ms, as a running setup or program does;
+//                                 prints "held" once it has it
+//   probe box <caption>           waits for a message box of that caption, prints its text and
+//                                 presses its first button (OK, Retry, Yes)
+//   probe endsession              tells the running program's window that Windows ends the
+//                                 session, as Windows does when the player signs out
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
@@ -267,7 +273,10 @@ int consent() {
   return 0;
 }
 
+void startDesktopHere();
+
 int hold(const wchar_t* path, const wchar_t* ms) {
+  startDesktopHere();
   HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     std::printf("cannot open: error %lu\n", GetLastError());
@@ -307,6 +316,51 @@ int closeProgram() {
   return 0;
 }
 
+// Wine starts its desktop process from the first program that needs one, and that process keeps
+// the starting program's output open: let it be a holder's, which nobody reads to the end, rather
+// than that of a later "probe run", which the tests wait on.
+void startDesktopHere() { GetDesktopWindow(); }
+
+int holdMutex(const wchar_t* name, const wchar_t* ms) {
+  startDesktopHere();
+  HANDLE m = CreateMutexW(nullptr, FALSE, name);
+  if (!m) return std::printf("cannot create: error %lu\n", GetLastError()), 1;
+  std::printf("held\n");
+  std::fflush(stdout);
+  Sleep(std::wcstoul(ms, nullptr, 10));
+  CloseHandle(m);
+  return 0;
+}
+
+int answerBox(const wchar_t* caption) {
+  HWND box = nullptr;
+  qmtest::waitFor([&] {
+    box = FindWindowW(L"#32770", caption);
+    return box && GetDlgItem(box, 0xFFFF);
+  }, 30000);
+  if (!box) return std::printf("no box\n"), 1;
+  wchar_t text[2048] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  std::wstring shown;
+  for (const wchar_t* p = text; *p; ++p)
+    if (*p != L'\r') shown += *p;  // Wine may hand line breaks back as \r\n
+  std::printf("text=%s\n", utf8(shown.c_str()).c_str());
+  for (int button : {IDOK, IDRETRY, IDYES})
+    if (GetDlgItem(box, button)) return SendMessageW(box, WM_COMMAND, button, 0), 0;
+  return 1;
+}
+
+// What Windows sends a window as the session ends: the question, then the end itself.
+int endSession() {
+  DWORD pid = 0;
+  HWND w = programWindow(&pid);
+  if (!w) return std::printf("no window\n"), 1;
+  const LRESULT may = SendMessageW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+  SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  std::printf("answered=%d\n", int(may));
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -321,6 +375,9 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"hold" && argc == 4) return hold(argv[2], argv[3]);
   if (command == L"tray" && argc == 3) return trayCommand(_wtoi(argv[2]));
   if (command == L"close" && argc == 2) return closeProgram();
-  std::printf("usage: probe run|shortcut|trust|pages|components|consent|hold|tray|close ...\n");
+  if (command == L"mutex" && argc == 4) return holdMutex(argv[2], argv[3]);
+  if (command == L"box" && argc == 3) return answerBox(argv[2]);
+  if (command == L"endsession" && argc == 2) return endSession();
+  std::printf("usage: probe run|shortcut|trust|pages|components|consent|hold|tray|close|mutex|box|endsession ...\n");
   return 2;
 }

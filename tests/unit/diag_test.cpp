@@ -42,7 +42,8 @@ TEST(Redact, AddressesKeepSchemeAndHostOnly) {
 }
 
 TEST(Redact, ProfilePathsBecomeTheirVariables) {
-  const profileFolders folders{"C:\\Users\\Jörg Ölund\\AppData\\Local", "C:\\Users\\Jörg Ölund"};
+  const profileFolders folders{{"C:\\Users\\Jörg Ölund", userProfileVariable},
+                               {"C:\\Users\\Jörg Ölund\\AppData\\Local", localAppDataVariable}};
   struct Case { const char* text; const char* kept; };
   for (Case c : {Case{"C:\\Users\\Jörg Ölund\\AppData\\Local\\PelmarGames\\Quillmarsh",
                       "%LOCALAPPDATA%\\PelmarGames\\Quillmarsh"},
@@ -52,10 +53,19 @@ TEST(Redact, ProfilePathsBecomeTheirVariables) {
                  Case{"D:\\Games", "D:\\Games"}}) {
     EXPECT_EQ(redact(c.text, folders), c.kept) << c.text;
   }
-  const profileFolders thai{"C:\\Users\\สมชาย\\AppData\\Local", "C:\\Users\\สมชาย"};
+  const profileFolders thai{{"C:\\Users\\สมชาย\\AppData\\Local", localAppDataVariable},
+                            {"C:\\Users\\สมชาย", userProfileVariable}};
   EXPECT_EQ(redact("data=C:\\Users\\สมชาย\\AppData\\Local\\x dump=C:\\Users\\สมชาย\\d.dmp", thai),
             "data=%LOCALAPPDATA%\\x dump=%USERPROFILE%\\d.dmp");
-  EXPECT_EQ(redact("C:\\x", profileFolders{"", ""}), "C:\\x");
+  EXPECT_EQ(redact("C:\\x", profileFolders{{"", localAppDataVariable}, {"", userProfileVariable}}), "C:\\x");
+  // The same folders under their short (8.3) spellings and where the system keeps them, beside
+  // what the environment says.
+  const profileFolders spellings{{"C:\\Users\\Jörg Ölund", userProfileVariable},
+                                 {"C:\\Users\\JRGLUN~1", userProfileVariable},
+                                 {"C:\\Users\\JRGLUN~1\\AppData\\Local", localAppDataVariable},
+                                 {"D:\\Profiles\\Jörg", userProfileVariable}};
+  EXPECT_EQ(redact("C:\\Users\\JRGLUN~1\\AppData\\Local\\Temp\\a C:\\USERS\\jrglun~1\\b D:\\Profiles\\Jörg\\c", spellings),
+            "%LOCALAPPDATA%\\Temp\\a %USERPROFILE%\\b %USERPROFILE%\\c");
 }
 
 TEST(Rotation, MovesAsideBeforeALineThatWouldPassTheBound) {

@@ -35,9 +35,11 @@ struct fakeOps final : provisionOps {
     ~held() override { ops.log.push_back("release " + path); }
     std::optional<std::uint64_t> size() override { return ops.files.at(path); }
     std::optional<sha256Digest> sha256() override { return std::nullopt; }
-    bool signedBy(std::string_view signer) override {
-      ops.log.push_back("verify " + path + " by " + std::string(signer));
-      return ops.signedOk;
+    signatureCheck signature(bool checkRevocation) override {
+      ops.log.push_back("verify " + path + (checkRevocation ? " with revocation" : ""));
+      if (!ops.signedOk) return signerNames{"Someone Else", "CN=Someone Else", "CN=Someone Else"};
+      return signerNames{"Microsoft Corporation", "CN=Microsoft Corporation, O=Microsoft Corporation",
+                         "CN=Microsoft Code Signing PCA 2011"};
     }
   };
 
@@ -84,7 +86,7 @@ const std::string kMake = "make folder";
 const std::string kDownload =
     std::string("download https://go.microsoft.com/fwlink/p/?LinkId=2124703 -> ") + kInstaller;
 const std::string kHold = std::string("hold ") + kInstaller;
-const std::string kVerify = std::string("verify ") + kInstaller + " by Microsoft Corporation";
+const std::string kVerify = std::string("verify ") + kInstaller;
 const std::string kRun = std::string("run ") + kInstaller + " | " + kInstaller + " /install";
 const std::string kRelease = std::string("release ") + kInstaller;
 const std::string kRemove = std::string("remove ") + kFolder;

@@ -7,6 +7,7 @@
 
 #include <bcrypt.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <map>
@@ -199,6 +200,62 @@ TEST_F(Diagnostics, TheLogMovesAsideAtItsBound) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front().rfind("start ", 0), 0u);
   EXPECT_EQ(lines.back(), "exit status=0");
+}
+
+// Another process holds the log, or the older one, so that it cannot move aside: the log starts
+// over in place rather than grow past its bound, and the older one stays as it was.
+TEST_F(Diagnostics, TheLogStaysBoundedWhenItCannotMoveAside) {
+  makeLogsFolder();
+  const std::string full(256 * 1024 - 20, 'x');
+  for (const wchar_t* held : {L"\\quillmarsh.log", L"\\quillmarsh.1.log"}) {
+    SCOPED_TRACE(utf8(held));
+    for (auto [name, bytes] : {std::pair{L"\\quillmarsh.log", full}, std::pair{L"\\quillmarsh.1.log", std::string("older")}}) {
+      HANDLE f = CreateFileW((logs + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      DWORD n = 0;
+      WriteFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr);
+      CloseHandle(f);
+    }
+    // As a reader that allows writing but not renaming or deleting.
+    HANDLE holder = CreateFileW((logs + held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Child c;
+    HWND w = startWindow(c, {L"--no-boot"});
+    ASSERT_TRUE(w);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    ASSERT_EQ(c.wait(), 0u);
+    CloseHandle(holder);
+    EXPECT_EQ(readFileBytes(logs + L"\\quillmarsh.1.log"), "older");
+    const std::string log = readFileBytes(logs + L"\\quillmarsh.log");
+    EXPECT_LT(log.size(), 64u * 1024) << "started over";
+    const auto lines = events();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("start ", 0), 0u);
+    EXPECT_EQ(lines.back(), "exit status=0");
+  }
+}
+
+// Paths in the profile are hidden however they are spelled: as the environment names the
+// folders, as the system keeps them, and in their short (8.3) form.
+TEST_F(Diagnostics, TheLogHidesEverySpellingOfTheProfile) {
+  wchar_t* known = nullptr;
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known), S_OK);
+  const std::wstring systemProfile = known;
+  CoTaskMemFree(known);
+  CreateDirectoryW(profile.c_str(), nullptr);
+  wchar_t shortName[MAX_PATH] = {};
+  const DWORD n = GetShortPathNameW(profile.c_str(), shortName, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  const std::wstring shortProfile(shortName, n);
+  Child c;
+  HWND w = startWindow(c, {L"--no-boot", systemProfile + L"\\Documents\\a.txt", shortProfile + L"\\b.txt"});
+  ASSERT_TRUE(w);
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  ASSERT_EQ(c.wait(), 0u);
+  const std::string start = event(events(), "start");
+  // Quoted, with each backslash doubled.
+  EXPECT_NE(start.find(R"(switches="--no-boot %USERPROFILE%\\Documents\\a.txt %USERPROFILE%\\b.txt")"),
+            std::string::npos) << start << " (short spelling " << utf8(shortProfile) << ")";
 }
 
 // A dump as dbghelp reads it back: the exception, and its thread among the dump's threads.
@@ -421,6 +478,25 @@ TEST_F(DiagnosticsZip, HoldsTheLogsSettingsSystemAndNewestDumpsAndNothingElse) {
   EXPECT_EQ(game.wait(), 0u);
 }
 
+// While it runs, a --diagnostics run holds a name of its own, for which an installer waits as
+// it waits for the game; the name goes with it.
+TEST_F(DiagnosticsZip, ARunHoldsItsNameWhileItRuns) {
+  makeProfile();
+  // Large, unpredictable dumps make the run last long enough to be seen.
+  std::string noise(8 * 1024 * 1024, '\0');
+  BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(noise.data()), ULONG(noise.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  for (int day : {10, 11, 12}) writeFileAt(logs + L"\\crash-202601" + std::to_wstring(day) + L"T000000.000Z.dmp", noise, day);
+  Child c = start(devExe(), {L"--diagnostics", dir.file(L"held.zip")}, env());
+  bool seen = false;
+  while (WaitForSingleObject(c.process, 5) == WAIT_TIMEOUT && !seen) {
+    HANDLE name = OpenMutexW(SYNCHRONIZE, FALSE, qm::toWide(qm::diagnosticsMutexName).c_str());
+    if (name) seen = CloseHandle(name);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(c.wait(60000), 0u);
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, qm::toWide(qm::diagnosticsMutexName).c_str()), nullptr);
+}
+
 TEST_F(DiagnosticsZip, EndsWithOneWhenItCannotWrite) {
   makeProfile();
   for (const std::wstring& zip : {dir.file(L"missing folder\\out.zip"), dir.path}) {
@@ -431,21 +507,23 @@ TEST_F(DiagnosticsZip, EndsWithOneWhenItCannotWrite) {
   EXPECT_FALSE(fileExists(dir.file(L"missing folder")));
 }
 
-// The Save dialog's file-name field: the edit control holding the suggested name.
-HWND fileNameField(HWND dialog, const std::wstring& name) {
+// The first child window of the dialog of that class (any, when empty) showing exactly this
+// text; another process's control answers WM_GETTEXT only.
+HWND childShowing(HWND dialog, const wchar_t* cls, const std::wstring& text) {
   struct search {
-    std::wstring name;
+    const wchar_t* cls;
+    std::wstring text;
     HWND found = nullptr;
-  } s{name};
+  } s{cls, text};
   EnumChildWindows(
       dialog,
       [](HWND w, LPARAM p) -> BOOL {
         auto* s = reinterpret_cast<search*>(p);
         wchar_t cls[32] = {};
         GetClassNameW(w, cls, 32);
-        wchar_t text[MAX_PATH] = {};  // another process's control answers WM_GETTEXT only
-        SendMessageW(w, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(text));
-        if (_wcsicmp(cls, L"Edit") == 0 && text == s->name) s->found = w;
+        std::wstring shown(2048, L'\0');
+        shown.resize(SendMessageW(w, WM_GETTEXT, shown.size(), reinterpret_cast<LPARAM>(shown.data())));
+        if ((!*s->cls || _wcsicmp(cls, s->cls) == 0) && shown == s->text) s->found = w;
         return !s->found;
       },
       reinterpret_cast<LPARAM>(&s));
@@ -482,11 +560,13 @@ TEST_F(DiagnosticsZip, SavedFromTheTrayMenuAsAPlayerWould) {
       chooseSubmenuCommand(menu, 5, 6);  // Troubleshooting, its sixth command: Save diagnostics
       waitFor([&] {
         for (HWND d : windowsOf(game.pid, L"#32770"))
-          if ((field = fileNameField(d, todaysName()))) dialog = d;
+          if ((field = childShowing(d, L"Edit", todaysName()))) dialog = d;
         return field != nullptr;
       }, 5000);
     }
     ASSERT_TRUE(field) << "no Save dialog with the suggested name";
+    // Beside the name, what the zip carries.
+    EXPECT_TRUE(childShowing(dialog, L"", qm::toWide(qm::tr(qm::msg::diagZipNote))));
     // While the dialog is open the window still answers.
     DWORD_PTR answer = 0;
     EXPECT_TRUE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer));

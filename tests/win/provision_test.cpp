@@ -280,10 +280,47 @@ TEST_F(RealProvision, RejectsEveryOtherDownloadAndLeavesNothing) {
   const auto held = ops.holdFile(utf8(copy));
   ASSERT_TRUE(held);
   EXPECT_EQ(held->size(), other.size());
-  EXPECT_FALSE(held->signedBy(qm::expectedSigner));
+  const qm::signatureCheck signature = held->signature(false);
   if (underWine()) {
-    EXPECT_TRUE(held->signedBy("Pelmar Test Signer"));
+    ASSERT_TRUE(std::holds_alternative<qm::signerNames>(signature));
+    EXPECT_EQ(std::get<qm::signerNames>(signature).name, "Pelmar Test Signer");
   }
+  EXPECT_FALSE(std::holds_alternative<qm::signerNames>(signature) &&
+               qm::signerMatches(std::get<qm::signerNames>(signature), {std::string(qm::expectedSigner), std::nullopt}));
+}
+
+// Our own updates must be signed by the whole subject and issuer of the program's own
+// certificate, with revocation checked: a renewal from the same authority passes; a certificate
+// with exactly our subject from another authority (another key) does not, nor anyone else's.
+// Under Wine every self-made chain verifies and revocation is never looked up, so here only the
+// names turn the others away; Windows would refuse their untrusted roots before that.
+TEST(UpdateSigner, WholeSubjectAndIssuerOfTheProgramsOwnCertificate) {
+  if (!underWine()) GTEST_SKIP() << "a self-made certificate has no trusted root on Windows";
+  const std::wstring self = qmtest::selfExe();
+  const std::string folder = utf8(self.substr(0, self.find_last_of(L'\\'))) + "\\signed\\";
+  const auto publisher = qm::programSigner(folder + "publisher.exe");
+  ASSERT_TRUE(publisher) << "run through ctest, which makes the signed files first";
+  EXPECT_EQ(publisher->name, "Pelmar Games Test");
+  EXPECT_EQ(publisher->subject, "CN=Pelmar Games Test, O=Pelmar Games Test, C=TH");
+  EXPECT_EQ(publisher->issuer, "CN=Pelmar Test Code Signing CA, O=Pelmar Test Trust");
+  const qm::requiredSigner ours{{}, *publisher};
+  struct row {
+    const char* file;
+    bool accepted;
+  };
+  for (const row& r : {row{"publisher.exe", true}, row{"renewed.exe", true}, row{"imposter.exe", false},
+                       row{"other.exe", false}, row{"microsoft.exe", false}}) {
+    SCOPED_TRACE(r.file);
+    const auto held = qm::systemDownloadOps().holdFile(folder + r.file);
+    ASSERT_TRUE(held);
+    const qm::signatureCheck check = held->signature(true);
+    ASSERT_TRUE(std::holds_alternative<qm::signerNames>(check));
+    EXPECT_EQ(qm::signerMatches(std::get<qm::signerNames>(check), ours), r.accepted)
+        << std::get<qm::signerNames>(check).subject << " / " << std::get<qm::signerNames>(check).issuer;
+  }
+  const auto unsignedFile = qm::systemDownloadOps().holdFile(utf8(self));
+  ASSERT_TRUE(unsignedFile);
+  EXPECT_EQ(unsignedFile->signature(true), qm::signatureCheck(qm::signatureProblem::notTrusted));
 }
 
 TEST(RealInstallerRun, PassesTheCommandLineAndReturnsTheExitStatus) {

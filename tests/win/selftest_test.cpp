@@ -129,22 +129,35 @@ TEST_F(SelfTest, ACheckBrokenOnPurposeFailsTheRun) {
     }
 }
 
-TEST_F(SelfTest, WithoutARuntimeTheReportSaysSoWithoutAnyDialog) {
-  EnvChanges e = programEnv(local, log);
-  for (auto& [k, v] : standinEnv(log, "absent")) e[k] = v;
-  Child c = start(devExe(), {L"--self-test", report}, e);
-  // A runtime dialog would hold the program open.
-  EXPECT_EQ(c.wait(30000), 1u);
-  const nlohmann::json r = readReport();
-  ASSERT_TRUE(r.is_object()) << readFileBytes(report);
-  auto byName = checks(r);
-  EXPECT_EQ(byName["system"].at("outcome"), "fail");
-  EXPECT_EQ(byName["system"].at("reason"), "no WebView2 runtime is installed");
-  for (const auto& [name, check] : byName)
-    if (name != "system") {
-      EXPECT_EQ(check.at("outcome"), "skipped") << name;
-    }
-  EXPECT_TRUE(StandinLog(log).calls("CreateCoreWebView2EnvironmentWithOptions").empty());
+// A run that cannot start says why in its report, with no dialog and no view: without a
+// runtime, and without a data folder made new under a name nobody could predict (it never falls
+// back to a folder that is already there).
+TEST_F(SelfTest, ARunThatCannotStartReportsWhyWithoutAnyDialog) {
+  struct row {
+    const char* reason;
+    EnvChanges changes;
+  };
+  const std::wstring nowhere = dir.file(L"no such folder");
+  for (const row& r : {row{"no WebView2 runtime is installed", standinEnv(log, "absent")},
+                       row{"no new folder could be made in the temporary folder", {{L"TMP", nowhere}, {L"TEMP", nowhere}}}}) {
+    SCOPED_TRACE(r.reason);
+    EnvChanges e = programEnv(local, log);
+    for (auto& [k, v] : r.changes) e[k] = v;
+    Child c = start(devExe(), {L"--self-test", report}, e);
+    // A runtime dialog would hold the program open.
+    EXPECT_EQ(c.wait(30000), 1u);
+    const nlohmann::json r2 = readReport();
+    ASSERT_TRUE(r2.is_object()) << readFileBytes(report);
+    auto byName = checks(r2);
+    EXPECT_EQ(byName["system"].at("outcome"), "fail");
+    EXPECT_EQ(byName["system"].at("reason"), r.reason);
+    for (const auto& [name, check] : byName)
+      if (name != "system") {
+        EXPECT_EQ(check.at("outcome"), "skipped") << name;
+      }
+    EXPECT_TRUE(StandinLog(log).calls("CreateCoreWebView2EnvironmentWithOptions").empty());
+  }
+  EXPECT_FALSE(fileExists(nowhere));
 }
 
 }  // namespace
