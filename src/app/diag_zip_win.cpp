@@ -174,10 +174,11 @@ namespace {
 std::wstring suggestedName() {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  wchar_t name[64];
-  swprintf(name, std::size(name), L"%ls-diagnostics-%04u-%02u-%02u.zip", toWide(productName).c_str(), t.wYear,
-           t.wMonth, t.wDay);
-  return name;
+  // Narrow printf: the wide one would bring a second whole printf into the program.
+  char name[64];
+  std::snprintf(name, sizeof name, "%.*s-diagnostics-%04u-%02u-%02u.zip", int(productName.size()), productName.data(),
+                t.wYear, t.wMonth, t.wDay);
+  return toWide(name);
 }
 
 // The id of the dialog's line about what the zip holds.

@@ -5,6 +5,9 @@
 #include <shobjidl.h>
 
 #include <cstdlib>
+#include <exception>
+#include <new>
+#include <typeinfo>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +48,36 @@ void __verbose_terminate_handler() {
   std::abort();
 }
 }  // namespace __gnu_cxx
+
+// The standard library reports a bad argument (a substring past the end, a string too long, a lock
+// the system refused) through these. Its own versions build std::logic_error and friends, whose
+// reference-counted strings and the rest they pull in cost about 40 KB of the program; these throw
+// one small type instead, and every boundary of ours still catches it as a std::exception.
+namespace {
+struct libraryError final : std::exception {
+  explicit libraryError(const char* what) : what_(what) {}
+  const char* what() const noexcept override { return what_; }
+  const char* what_;
+};
+}  // namespace
+namespace std {
+void __throw_bad_alloc() { throw bad_alloc(); }
+void __throw_bad_array_new_length() { throw bad_array_new_length(); }
+void __throw_bad_cast() { throw bad_cast(); }
+void __throw_bad_typeid() { throw bad_typeid(); }
+void __throw_bad_exception() { throw bad_exception(); }
+void __throw_logic_error(const char* what) { throw libraryError(what); }
+void __throw_domain_error(const char* what) { throw libraryError(what); }
+void __throw_invalid_argument(const char* what) { throw libraryError(what); }
+void __throw_length_error(const char* what) { throw libraryError(what); }
+void __throw_out_of_range(const char* what) { throw libraryError(what); }
+void __throw_out_of_range_fmt(const char* format, ...) { throw libraryError(format); }
+void __throw_runtime_error(const char* what) { throw libraryError(what); }
+void __throw_range_error(const char* what) { throw libraryError(what); }
+void __throw_overflow_error(const char* what) { throw libraryError(what); }
+void __throw_underflow_error(const char* what) { throw libraryError(what); }
+void __throw_system_error(int) { throw libraryError("system error"); }
+}  // namespace std
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <cstdio>
 #include <set>
 
 #include "build_config.h"
@@ -92,16 +93,18 @@ versionBlock readVersionBlock(const std::string& path) {
       length < sizeof *translation) {
     return found;
   }
-  const auto text = [&](const wchar_t* key) {
-    wchar_t at[64];
-    swprintf(at, std::size(at), L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codePage, key);
+  // Narrow printf: the wide one would bring a second whole printf into the program.
+  char table[32];
+  std::snprintf(table, sizeof table, "\\StringFileInfo\\%04x%04x\\", translation->language, translation->codePage);
+  const auto text = [&](const char* key) {
+    const std::wstring at = toWide(std::string(table) + key);
     wchar_t* value = nullptr;
     UINT chars = 0;
     // The value as far as its first NUL: the uninstaller's name is padded with them.
-    return query(block.data(), at, reinterpret_cast<void**>(&value), &chars) && value ? toUtf8(value) : std::string();
+    return query(block.data(), at.c_str(), reinterpret_cast<void**>(&value), &chars) && value ? toUtf8(value) : std::string();
   };
-  found.productName = text(L"ProductName");
-  found.originalFilename = text(L"OriginalFilename");
+  found.productName = text("ProductName");
+  found.originalFilename = text("OriginalFilename");
   return found;
 }
 

@@ -46,6 +46,9 @@ SETUP_MUTEX = r"Local\PelmarGames.Quillmarsh.Setup"  # held by an installer or u
 SELFTEST_MUTEX = r"Local\PelmarGames.Quillmarsh.SelfTest"
 DIAGNOSTICS_MUTEX = r"Local\PelmarGames.Quillmarsh.Diagnostics"
 POLICY_KEY = r"HKLM\Software\Policies\PelmarGames\Quillmarsh"
+# The tray menu's "Restart to update", counted from the top without separators: Open, Mini,
+# Fullscreen, Hide, Troubleshooting, Notifications, then the update item just above Quit.
+RESTART_TO_UPDATE = "7"
 
 
 def windows_path(linux_path):
@@ -992,7 +995,7 @@ class Updates(unittest.TestCase):
         program = self.make_ready()
         self.quit(program, *how)
         self.assert_updated()
-        relaunch = "yes" if how == ("tray", "6") else "no"
+        relaunch = "yes" if how == ("tray", RESTART_TO_UPDATE) else "no"
         self.assertEqual(log_lines("update")[:1], [f'step=installerStarted version=1.3.0 relaunch={relaunch} reason=""'])
 
     def test_quitting_installs_the_ready_update(self):
@@ -1000,7 +1003,7 @@ class Updates(unittest.TestCase):
 
     def test_restart_to_update_starts_the_new_program(self):
         # Open, Mini window, Fullscreen, Hide, Save diagnostics, then the update item just above Quit.
-        self.update_and_quit("tray", "6")
+        self.update_and_quit("tray", RESTART_TO_UPDATE)
         # The new program has the real loader again and, with no runtime here, asks for it.
         self.assertEqual(answer_consent()["expected text"], "yes", "the new program started")
 
@@ -1048,7 +1051,7 @@ class Updates(unittest.TestCase):
     def test_restart_while_another_setup_runs_keeps_the_game_and_the_update(self):
         program = self.make_ready()
         holder = hold_mutex(SETUP_MUTEX)
-        self.assertEqual(probe("tray", "6").returncode, 0)  # Restart to update
+        self.assertEqual(probe("tray", RESTART_TO_UPDATE).returncode, 0)
         self.assertEqual(answer_box("Quillmarsh"), "Another Quillmarsh installer or uninstaller is running. "
                                                    "Quillmarsh 1.3.0 can be installed once it has finished.")
         self.assertIsNone(program.poll(), "the game goes on")
@@ -1059,7 +1062,7 @@ class Updates(unittest.TestCase):
     def test_restart_to_update_brings_the_game_back_when_the_install_fails(self):
         program = self.make_ready()
         holder = hold_file(os.path.join(DEFAULT_DIR, "WebView2Loader.dll"))  # as a scanner may
-        self.quit(program, "tray", "6")
+        self.quit(program, "tray", RESTART_TO_UPDATE)
         self.assertEqual(log_lines("update"), ["step=installerStarted version=1.3.0 relaunch=yes reason=\"\""])
         # The installer gives up and starts the installed program again: the same version.
         self.assertTrue(self.wait_until(lambda: len(log_lines("start")) == 2, 60), log_lines("start"))
