@@ -13,6 +13,8 @@ enum request : unsigned long {
   newWindow = 17,          // the player's click asks for a new window on the text (NewWindowRequested)
   fullscreenElement = 18,  // "1": an element of the page enters fullscreen; anything else: leaves
   unrequestedWindow = 19,  // as newWindow, but the page asks by itself (a timer, a page load)
+  frame = 32,              // a frame of the page loads the text's address (WebResourceRequested
+                           // where a filter covers it; a renderer of its own for another site)
 };
 
 }  // namespace standin
