@@ -336,6 +336,56 @@ TEST_F(HostFixture, ProcessFailuresAreRecoveredAndTheBindingsAnswerAgain) {
   EXPECT_EQ(count("NavigateToString"), 3u);
 }
 
+// Between two browsers the window has none: a failure reported meanwhile (the recovery message a
+// failed process posts, here sent by the test) starts nothing of its own; the next browser comes
+// when asked for, in the same window, after the old one has ended.
+TEST_F(HostFixture, AFailureBetweenTwoBrowsersStartsNoBrowserOfItsOwn) {
+  constexpr UINT recoverMsg = WM_APP + 0x02;  // the host's: a runtime process failed
+  v->loadHtml("<p>boot</p>");
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 1; }));
+  HWND w = v->viewWindow();
+  int ended = 0;
+  v->closeBrowser(10000, [&](bool gone) { ended += gone ? 1 : 100; });
+  PostMessageW(w, recoverMsg, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 0);
+  ASSERT_TRUE(pump([&] { return ended > 0; }));
+  EXPECT_EQ(ended, 1) << "the browser ended";
+  EXPECT_FALSE(StandinLog(log).calls("BrowserProcessExited").empty());
+  PostMessageW(w, recoverMsg, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 0);
+  pump([] { return false; }, 500);
+  EXPECT_EQ(count("CreateCoreWebView2EnvironmentWithOptions"), 1u) << "nothing started by itself";
+  EXPECT_EQ(standinView(w), nullptr);
+
+  v->startBrowser();
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 2; }));
+  EXPECT_EQ(count("CreateCoreWebView2EnvironmentWithOptions"), 2u);
+  EXPECT_NE(standinView(w), nullptr);
+  EXPECT_EQ(retryAsked, 0);
+  expectOneViewPerWindow(StandinLog(log));
+}
+
+// A close asked while a restart is still on its way (a runtime slow to start) waits for that start,
+// then closes what it made: the window never holds two views.
+TEST_F(HostFixture, ACloseAskedDuringARestartWaitsForIt) {
+  v->destroyView();
+  SetEnvironmentVariableW(L"QM_STANDIN_START_MS", L"400");
+  ASSERT_NO_FATAL_FAILURE(open());
+  SetEnvironmentVariableW(L"QM_STANDIN_START_MS", nullptr);
+  v->loadHtml("<p>boot</p>");
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 1; }));
+  SetEnvironmentVariableW(L"QM_STANDIN_START_MS", L"400");
+  ASSERT_TRUE(sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+  ASSERT_TRUE(pump([&] { return count("CreateCoreWebView2EnvironmentWithOptions") == 2; }));
+  bool ended = false;
+  v->closeBrowser(10000, [&](bool) { ended = true; });
+  ASSERT_TRUE(pump([&] { return ended; }));
+  SetEnvironmentVariableW(L"QM_STANDIN_START_MS", nullptr);
+  EXPECT_EQ(count("CreateCoreWebView2Controller"), 2u) << "the restart was finished, then closed";
+  v->startBrowser();
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") >= 2 && standinView(v->viewWindow()); }));
+  expectOneViewPerWindow(StandinLog(log));
+  EXPECT_EQ(retryAsked, 0);
+}
+
 // A soak of page calls and browser restarts: one environment, controller and view alive after
 // each restart, and none once the host is gone, so the host keeps no reference it took.
 TEST_F(HostFixture, PageCallsAndRestartsLeaveNoRuntimeObjectBehind) {
