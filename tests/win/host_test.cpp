@@ -70,6 +70,7 @@ struct HostFixture : ::testing::Test {
   void TearDown() override {
     if (v) v->destroyView();
     SetEnvironmentVariableW(L"QM_STANDIN_SETTINGS", nullptr);
+    expectOneViewPerWindow(StandinLog(log));
   }
   // Sends the texts as page messages, then one that ends the loop once everything before it
   // has been handled and settled.
@@ -360,7 +361,6 @@ TEST_F(HostFixture, AFailureBetweenTwoBrowsersStartsNoBrowserOfItsOwn) {
   EXPECT_EQ(count("CreateCoreWebView2EnvironmentWithOptions"), 2u);
   EXPECT_NE(standinView(w), nullptr);
   EXPECT_EQ(retryAsked, 0);
-  expectOneViewPerWindow(StandinLog(log));
 }
 
 // A close asked while a restart is still on its way (a runtime slow to start) waits for that start,
@@ -382,7 +382,6 @@ TEST_F(HostFixture, ACloseAskedDuringARestartWaitsForIt) {
   EXPECT_EQ(count("CreateCoreWebView2Controller"), 2u) << "the restart was finished, then closed";
   v->startBrowser();
   ASSERT_TRUE(pump([&] { return count("NavigateToString") >= 2 && standinView(v->viewWindow()); }));
-  expectOneViewPerWindow(StandinLog(log));
   EXPECT_EQ(retryAsked, 0);
 }
 
