@@ -145,7 +145,8 @@ HRESULT webviewHost::beginStart() {
 
 // The end of a start. A restart that failed counts as one more failure of the browser, unless an
 // old browser with other arguments still runs on the profile: that one is waited for. What was
-// asked meanwhile runs now, once the window holds a control or none.
+// asked meanwhile runs next, once the window holds a control or none, and never inside the
+// runtime's completion.
 void webviewHost::browserStarted(HRESULT hr) {
   startInFlight_ = false;
   if (SUCCEEDED(hr)) {
@@ -160,7 +161,7 @@ void webviewHost::browserStarted(HRESULT hr) {
       onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
     }
   }
-  runDeferred();
+  if (!deferred_.empty()) dispatchToUi([this] { runDeferred(); });
 }
 
 // A new control: settings, events, every document script, size and focus; after a restart,

@@ -1,6 +1,7 @@
 // The browser behind the environments: one per user data folder and options, shared while it
 // runs, holding its profile until its processes have ended, which may be late or never.
 #include <map>
+#include <memory>
 
 #include "standin.h"
 
@@ -61,15 +62,17 @@ std::shared_ptr<browser> browser::bind(const std::wstring& userDataFolder, const
 browser::browser(std::wstring userDataFolder, std::wstring args) : folder_(std::move(userDataFolder)), args_(std::move(args)) {
   if (folder_.empty()) return;
   seedProfile(folder_);
-  held_ = holdProfile(folder_, args_);
+  held_ = std::make_shared<std::atomic<HANDLE>>(holdProfile(folder_, args_));
   auto ended = [this] { processEnded(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED); };
   if (const std::optional<std::wstring> delay = lingering()) {
     static unsigned count = 0;
     const std::wstring event = L"QuillmarshStandInBrowser-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                std::to_wstring(++count);
     viewsClosed_ = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, (event + L"-held").c_str());
     process_ = std::make_unique<childProcess>(ended, *delay + L" " + event + L" " + lockfileOf(folder_));
-    process_->id();
+    if (process_->id() && held) WaitForSingleObject(held, 5000);
+    if (held) CloseHandle(held);
   } else {
     process_ = std::make_unique<childProcess>(ended);
   }
@@ -188,7 +191,18 @@ void browser::end(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
   if (renderer_) renderer_->stop();
   if (gpu_) gpu_->stop();
   frames_.clear();
-  later("browserExit", [self = shared_from_this(), kind] { self->finish(kind); });
+  const ULONGLONG due = later("browserExit", [self = shared_from_this(), kind] { self->finish(kind); });
+  // The profile is let go at that time even when the program's loop no longer runs (it ended).
+  if (held_) {
+    const ULONGLONG now = GetTickCount64();
+    HANDLE timer = nullptr;
+    auto* hold = new std::shared_ptr<std::atomic<HANDLE>>(held_);
+    if (!CreateTimerQueueTimer(&timer, nullptr, [](void* p, BOOLEAN) {
+          std::unique_ptr<std::shared_ptr<std::atomic<HANDLE>>> hold(static_cast<std::shared_ptr<std::atomic<HANDLE>>*>(p));
+          if (HANDLE f = (*hold)->exchange(INVALID_HANDLE_VALUE); f != INVALID_HANDLE_VALUE) CloseHandle(f);
+        }, hold, DWORD(due > now ? due - now : 0), 0, WT_EXECUTEONLYONCE))
+      delete hold;
+  }
 }
 
 // The browser's processes are gone: so is its hold on the profile, and each environment sharing
@@ -213,7 +227,8 @@ void browser::finish(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
 }
 
 void browser::releaseHold() {
-  if (held_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(held_, INVALID_HANDLE_VALUE));
+  if (held_)
+    if (HANDLE f = held_->exchange(INVALID_HANDLE_VALUE); f != INVALID_HANDLE_VALUE) CloseHandle(f);
   auto at = running().find(folderKey(folder_));
   if (at != running().end() && at->second.lock().get() == this) running().erase(at);
 }

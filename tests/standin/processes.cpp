@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 
 #include "standin.h"
 
 // The body of each stand-in process (rundll32 runs it from this DLL, the wide form where it can):
 // "<program's id>" for a process that ends with the program that started it. A browser that ends
 // late has more: "<program's id> <ms or never> <event> <lockfile>": it holds the profile's
-// lockfile, and ends ms after its program has set the event (its last view closed) or has itself
-// ended; with never, only once its program has ended.
+// lockfile (and sets "<event>-held" once it does), and ends ms after its program has set the
+// event (its last view closed) or has itself ended; with never, only once its program has ended.
 extern "C" __declspec(dllexport) void CALLBACK StandInProcessW(HWND, HINSTANCE, LPWSTR line, int) {
   wchar_t* rest = nullptr;
   HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, DWORD(std::wcstoul(line ? line : L"", &rest, 10)));
@@ -20,6 +21,11 @@ extern "C" __declspec(dllexport) void CALLBACK StandInProcessW(HWND, HINSTANCE, 
   if (rest && std::swscanf(rest, L" %15ls %127ls %n", delay, event, &used) >= 2 && used > 0) {
     HANDLE lockfile = CreateFileW(rest + used, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Its program goes on once the profile is held here.
+    if (HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, (std::wstring(event) + L"-held").c_str())) {
+      SetEvent(held);
+      CloseHandle(held);
+    }
     const bool never = std::wcscmp(delay, L"never") == 0;
     HANDLE closed = never ? nullptr : OpenEventW(SYNCHRONIZE, FALSE, event);
     HANDLE either[] = {parent, closed};
@@ -78,7 +84,13 @@ DWORD childProcess::id() {
   std::wstring line = L"\"" + exe + L"\" \"" + dll + L"\",StandInProcess " + std::to_wstring(GetCurrentProcessId()) +
                      (s.tail.empty() ? L"" : L" " + s.tail);
   STARTUPINFOW si{sizeof si};
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &s.pi)) {
+  // Under Wine a start right after other processes were ended now and then fails outright.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt) Sleep(100);
+    started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &s.pi);
+  }
+  if (!started) {
     s.pi = {};
     return 0;
   }

@@ -22,15 +22,20 @@ constexpr UINT kRunDue = WM_APP + 2;   // the scheduled steps that are due
 constexpr UINT_PTR kDueTimer = 1;
 
 // The seeded steps of one thread, by the time they are due, then by the order they came in.
+// Delays count from the first step scheduled since the thread's loop last ran one of ours, so
+// that steps asked for within one turn are ordered by their draws alone, however long the
+// asking took: the same seed then gives the same order.
 struct schedule {
   std::map<std::pair<ULONGLONG, std::uint64_t>, std::function<void()>> steps;
   std::map<std::string, ULONGLONG> channelDue;  // a channel's steps never come before its last one
   std::map<std::string, unsigned> drawn;        // how many delays each channel has drawn
   std::uint64_t next = 0;
+  std::optional<ULONGLONG> turn;                // when this turn's first step was scheduled
 };
 thread_local schedule scheduled;
 
 void run(const std::function<void()>& step) {
+  scheduled.turn.reset();
   try {
     step();
   } catch (...) {
@@ -117,19 +122,25 @@ void laterOn(HWND queue, std::function<void()> step) {
   if (!queue || !PostMessageW(queue, kRunStep, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
 }
 
-void laterAfter(unsigned ms, const std::string& channel, std::function<void()> step) {
+ULONGLONG laterAfter(unsigned ms, const std::string& channel, std::function<void()> step) {
   HWND queue = queueWindow();
-  if (ms == 0 && seed() == 0) return laterOn(queue, std::move(step));
-  if (seed() != 0) ms += seededDelayMs(channel);
+  if (ms == 0 && seed() == 0) {
+    laterOn(queue, std::move(step));
+    return GetTickCount64();
+  }
+  const ULONGLONG now = GetTickCount64();
+  if (!scheduled.turn) scheduled.turn = now;
+  const unsigned drawn = seed() != 0 ? seededDelayMs(channel) : 0;
   ULONGLONG& last = scheduled.channelDue[channel];
-  const ULONGLONG due = std::max(GetTickCount64() + ms, last);
+  const ULONGLONG due = std::max({*scheduled.turn + drawn, now + ms, last});
   last = due;
   scheduled.steps.emplace(std::make_pair(due, scheduled.next++), std::move(step));
   armFor(queue);
+  return due;
 }
 
-void later(const std::string& channel, std::function<void()> step) { laterAfter(0, channel, std::move(step)); }
+ULONGLONG later(const std::string& channel, std::function<void()> step) { return laterAfter(0, channel, std::move(step)); }
 
-void later(std::function<void()> step) { later("general", std::move(step)); }
+ULONGLONG later(std::function<void()> step) { return later("general", std::move(step)); }
 
 }  // namespace standin

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,12 +91,15 @@ private:
 // Runs step on this thread's message loop, never inside the current call: on its next turn, or
 // under QM_STANDIN_SEED after a delay drawn from the seed, in order with the other steps of its
 // channel; steps of different channels may overtake each other (schedule.cpp).
-void later(std::function<void()> step);  // the general channel
-void later(const std::string& channel, std::function<void()> step);
+// Each gives the tick (GetTickCount64) at which the step is due.
+ULONGLONG later(std::function<void()> step);  // the general channel
+ULONGLONG later(const std::string& channel, std::function<void()> step);
 // The same, at ms milliseconds from now at the earliest.
-void laterAfter(unsigned ms, const std::string& channel, std::function<void()> step);
+ULONGLONG laterAfter(unsigned ms, const std::string& channel, std::function<void()> step);
 // QM_STANDIN_START_MS: a runtime slow to start, whose environment and controller complete no
-// sooner than this many milliseconds after their call (0 when unset).
+// sooner than this many milliseconds after their call (0 when unset). The reference gives both
+// completions no time bound:
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment#createcorewebview2controller
 unsigned startDelayMs();
 // QM_STANDIN_SEED, 0 when unset; and the seed's draw below bound for the count-th time a choice
 // is made: the same seed gives the same choices.
@@ -266,7 +270,9 @@ private:
   void releaseHold();
 
   std::wstring folder_, args_;
-  HANDLE held_ = INVALID_HANDLE_VALUE;
+  // The hold on the profile: let go by the browser's process as it ends, whatever the program's
+  // own thread is doing, so it is shared with a pool thread's timer.
+  std::shared_ptr<std::atomic<HANDLE>> held_;
   HANDLE viewsClosed_ = nullptr;  // set when its last view has closed: a lingering process starts its delay
   std::vector<std::pair<int, exitedHandler>> environments_;
   int lastToken_ = 0;
