@@ -60,13 +60,26 @@ struct Troubleshooting : ::testing::Test {
   std::vector<nlohmann::json> environments() const { return standin().calls("CreateCoreWebView2EnvironmentWithOptions"); }
   std::string prefs() const { return readFileBytes(prefsFile); }
 
-  // Opens the tray menu and chooses an item of the Troubleshooting submenu.
+  // Opens the tray menu and chooses an item of the Troubleshooting submenu, until the program's
+  // log shows the command. Keys posted to a menu under Wine are now and then lost while the
+  // program's queue is busy (a late event of the runtime's): the command then never came.
   void choose(int item) {
-    postTrayClick(w, WM_RBUTTONUP);
-    HWND menu = waitForPopupMenu(child.pid);
-    ASSERT_TRUE(menu) << "no tray menu";
-    chooseSubmenuCommand(menu, kTroubleshooting, item);
-    ASSERT_TRUE(waitFor([&] { return !IsWindowVisible(menu); }));
+    const auto commands = [&] {
+      const std::string text = readFileBytes(dataDir + L"\\logs\\quillmarsh.log");
+      size_t n = 0;
+      for (size_t at = 0; (at = text.find(" troubleshoot command=", at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    const size_t before = commands();
+    for (int attempt = 0; attempt < 3 && commands() == before; ++attempt) {
+      postTrayClick(w, WM_RBUTTONUP);
+      HWND menu = waitForPopupMenu(child.pid, 5000);
+      if (!menu) continue;
+      chooseSubmenuCommand(menu, kTroubleshooting, item);
+      ASSERT_TRUE(waitFor([&] { return !IsWindowVisible(menu); }));
+      waitFor([&] { return commands() > before; }, 2000);
+    }
+    ASSERT_GT(commands(), before) << "the command never came";
   }
   // The program's message box, its text, and the button pressed (IDOK, IDYES or IDNO).
   std::wstring answerBox(int button, DWORD ms = 10000) {
@@ -86,6 +99,13 @@ struct Troubleshooting : ::testing::Test {
     GetDlgItemTextW(box, 0xFFFF, text, 512);
     ADD_FAILURE() << "a box came: " << qm::toUtf8(std::u16string(text, text + wcslen(text)));
     return false;
+  }
+  // No box before ms of real time have passed since the tick since (waitFor counts its own
+  // steps, which a loaded machine stretches).
+  bool noBoxUntil(ULONGLONG since, DWORD ms) {
+    while (GetTickCount64() - since < ms)
+      if (!noBox(100)) return false;
+    return true;
   }
   std::wstring text(const char* key) const { return wide(qm::tr(key)); }
   std::wstring marker() const { return dataDir + L"\\reset.pending"; }
@@ -166,7 +186,7 @@ TEST_F(Troubleshooting, ClearCacheThatNeverCompletesIsDoneAtTheNextStart) {
   ASSERT_TRUE(launch({}, {{L"QM_STANDIN_CLEAR_DATA", L"hang"}}));
   const ULONGLONG chosen = GetTickCount64();
   choose(clearCache);
-  EXPECT_TRUE(noBox(12000)) << "not before the timeout";
+  EXPECT_TRUE(noBoxUntil(chosen, 12000)) << "not before the timeout";
   EXPECT_EQ(answerBox(IDOK, 8000), wide(qm::tr(qm::msg::clearCacheLater)));
   EXPECT_GE(GetTickCount64() - chosen, 14000u);
   EXPECT_TRUE(fileExists(dataDir + L"\\clear-cache.pending"));
@@ -334,8 +354,9 @@ TEST_F(Troubleshooting, GraphicsSafeModeWaitsForABrowserThatEndsLate) {
 TEST_F(Troubleshooting, GraphicsSafeModeWithABrowserThatNeverEndsWaitsForTheNextStart) {
   ASSERT_TRUE(launch({}, {{L"QM_STANDIN_BROWSER_EXIT_MS", L"never"}}));
   const std::string base = baseArgs();
+  const ULONGLONG chosen = GetTickCount64();
   choose(safeGraphics);
-  EXPECT_TRUE(noBox(25000)) << "not before the wait is over";
+  EXPECT_TRUE(noBoxUntil(chosen, 25000)) << "not before the wait is over";
   EXPECT_EQ(answerBox(IDOK, 15000), text(qm::msg::safeGraphicsNextStart));
   ASSERT_TRUE(waitFor([&] { return pages() == 2; }));
   ASSERT_EQ(environments().size(), 2u);
