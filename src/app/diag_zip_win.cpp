@@ -115,9 +115,11 @@ std::string systemText(const diagnosticsSources& from, const std::string& leftOu
     for (std::uint8_t b : *digest) addf(text, "%02x", b);
   else
     text += "unknown";
-  addf(text, "\r\nWindows: %s build %s\r\nLanguage: %s\r\nRuntime: %s\r\nRuntime failure reports: %s\r\nSystem DPI: %u\r\n",
+  addf(text, "\r\nWindows: %s build %s\r\nLanguage: %s\r\nRuntime: %s\r\nRuntime failure reports: %s\r\n",
        windows.version.c_str(), windows.build.c_str(), std::string(uiLang()).c_str(),
-       runtime.empty() ? "not found" : runtime.c_str(), from.runtimeReports.c_str(), systemDpi ? systemDpi() : 0);
+       runtime.empty() ? "not found" : runtime.c_str(), from.runtimeReports.c_str());
+  text += "Browser arguments: " + from.browserArgs + "\r\n";  // longer than a line of addf may be
+  addf(text, "System DPI: %u\r\n", systemDpi ? systemDpi() : 0);
   EnumDisplayMonitors(nullptr, nullptr, addMonitor, reinterpret_cast<LPARAM>(&text));
   // One line per adapter, however many outputs it drives.
   DISPLAY_DEVICEW device{};

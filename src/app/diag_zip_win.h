@@ -11,6 +11,7 @@ struct diagnosticsSources {
   std::string dataFolder;
   std::string runtimeReports;  // the runtime's own failure-report folder
   profileFolders profile;      // for the same redaction as the log
+  std::string browserArgs;     // what the runtime is given
 };
 
 // A dump larger than this is named in system.txt with its size, never packed.

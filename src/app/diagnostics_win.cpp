@@ -18,7 +18,8 @@ windowsVersion currentWindowsVersion() {
           std::to_string(info.dwBuildNumber)};
 }
 
-diagnostics::diagnostics(const std::string& dataFolder, const std::vector<std::string>& args, profileFolders profile)
+diagnostics::diagnostics(const std::string& dataFolder, const std::vector<std::string>& args,
+                         const std::string& browserArgs, profileFolders profile)
     : started_(GetTickCount64()) {
   // Asked before the log's own folder makes it exist.
   const bool dataIsNew = !folderOrLinkAt(toWide(dataFolder));
@@ -34,7 +35,8 @@ diagnostics::diagnostics(const std::string& dataFolder, const std::vector<std::s
                      {"build", windows.build},
                      {"lang", uiLang()},
                      {"switches", switches},
-                     {"data", dataIsNew ? "new" : "existing"}});
+                     {"data", dataIsNew ? "new" : "existing"},
+                     {"browserArgs", browserArgs}});
 }
 
 int diagnostics::exit(int status) const {

@@ -12,8 +12,10 @@ namespace qm {
 
 class diagnostics {
 public:
-  // Opens the log in the data folder's logs folder, notes the start and arms the crash dumps.
-  diagnostics(const std::string& dataFolder, const std::vector<std::string>& args, profileFolders profile);
+  // Opens the log in the data folder's logs folder, notes the start (with the browser arguments
+  // the runtime is given) and arms the crash dumps.
+  diagnostics(const std::string& dataFolder, const std::vector<std::string>& args, const std::string& browserArgs,
+              profileFolders profile);
   // Notes the exit with its status and passes the status on.
   int exit(int status) const;
   // Milliseconds since the start was noted.

@@ -107,12 +107,15 @@ std::optional<std::string> localAppDataFolder() {
   return qm::usableLocalAppData(folder) ? folder : qm::knownFolder(FOLDERID_LocalAppData);
 }
 
-// What the diagnostics zip takes, and the profile folders that are never written out.
+// What the diagnostics zip takes, and the profile folders that are never written out. The
+// browser arguments are those in effect (the program sets them before its first browser, and
+// again for each change of graphics mode).
 qm::diagnosticsSources diagnosticsFrom(const std::string& data, const std::optional<std::string>& localAppData) {
   std::string reports = qm::runtimeFailureReports();
   // Without a view (--diagnostics): where the runtime keeps them for this data folder.
   if (reports.empty()) reports = qm::joinPath(data, "EBWebView\\Crashpad\\reports");
-  return {data, reports, qm::userProfileFolders(localAppData.value_or(""))};
+  return {data, reports, qm::userProfileFolders(localAppData.value_or("")),
+          qm::environmentText(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS").value_or("")};
 }
 
 // --diagnostics <path>: the zip of "Save diagnostics…" without a window, for support scripts.
@@ -125,7 +128,9 @@ int saveDiagnosticsTo(const std::vector<std::string>& args) {
   const qm::uniqueHandle running(CreateMutexW(nullptr, FALSE, qm::u16(qm::diagnosticsMutexName)));
   const std::optional<std::string> localAppData = localAppDataFolder();
   const std::string data = qm::dataDir(localAppData);
-  return qm::writeDiagnosticsZip(qm::toWide(qm::fullPath(*path)), diagnosticsFrom(data, localAppData)) ? 0 : 1;
+  qm::diagnosticsSources from = diagnosticsFrom(data, localAppData);
+  from.browserArgs = qm::browserArgs(qm::readPrefsFile(qm::prefsPathIn(data)).SafeGraphics);  // what a start would give
+  return qm::writeDiagnosticsZip(qm::toWide(qm::fullPath(*path)), from) ? 0 : 1;
 }
 
 // "Restart to update": the installer is made ready to run the moment the program has ended, and
@@ -174,11 +179,11 @@ int main() {
 
   const std::optional<std::string> localAppData = localAppDataFolder();
   const std::string data = mode->dataFolder(localAppData);
-  const diagnostics diag(data, args, diagnosticsFrom(data, localAppData).profile);
   // Graphics safe mode as the player left it, or for this run alone by the switch.
   const bool safeGraphics = readPrefsFile(prefsPathIn(data)).SafeGraphics || hasArg(args, "--safe-graphics");
   setEnv(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", browserBackground);
   setEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", browserArgs(safeGraphics));
+  const diagnostics diag(data, args, browserArgs(safeGraphics), diagnosticsFrom(data, localAppData).profile);
   finishPendingRemovals(data);
 #ifdef QM_DEV_BUILD
   // The developer copy only: proves the crash dump end to end.

@@ -1,14 +1,18 @@
 #include "app/selftest_win.h"
 
+#include <winioctl.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include "app/diagnostics_win.h"
 #include "ground/dpi_win.h"
 #include "ground/fs.h"
+#include "ground/handle_win.h"
 #include "ground/identity.h"
 #include "shell/shell.h"
 #include "text/embedded.h"
@@ -26,7 +30,14 @@ constexpr std::string_view kOtherOrigin = "https://selftest.invalid/";
 constexpr DWORD kPageWaitMs = 20000;
 // The report's checks, in their fixed order.
 constexpr const char* kNames[] = {"system",          "initScript",         "bridge",         "keysAndFocus", "popups",
-                                  "processFailures", "browserFeaturesOff", "pageFullscreen", "startup"};
+                                  "processFailures", "browserFeaturesOff", "pageFullscreen", "startup",
+                                  "linkRemoval"};
+// Without ICoreWebView2_22 the request filter serves the top document and frames of its own
+// origin only: the test page's frame of another origin never arrives.
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2_22
+constexpr const char* kNoFrameFilter =
+    "the runtime's request filter serves only the top document and frames of its own origin (no ICoreWebView2_22), "
+    "so the frame of another origin this check needs never loads";
 
 [[gnu::format(printf, 1, 2)]] std::string fmt(const char* format, ...) {
   char text[4096];
@@ -110,6 +121,30 @@ std::vector<HWND> visibleWindows(HWND game) {
   EnumWindows(add, reinterpret_cast<LPARAM>(&found));
   EnumChildWindows(game, add, reinterpret_cast<LPARAM>(&found));
   return found;
+}
+
+// A junction at link standing for target, as a player makes one to keep a folder on another
+// drive: a mount point reparse point on an empty folder. 0, or the system's error.
+DWORD makeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return GetLastError();
+  const uniqueFile folder(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder) return GetLastError();
+  const std::wstring substitute = L"\\??\\" + target;
+  // The mount point's layout: tag, data length, reserved, then the two names' offsets and lengths
+  // in bytes and both names, each ending in a NUL.
+  std::vector<WORD> data = {0, 0, 0, 0, 0, 0, WORD(substitute.size() * 2), WORD((substitute.size() + 1) * 2), WORD(target.size() * 2)};
+  data.insert(data.end(), substitute.begin(), substitute.end());
+  data.push_back(0);
+  data.insert(data.end(), target.begin(), target.end());
+  data.push_back(0);
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(data.data(), &tag, sizeof tag);
+  data[2] = WORD((data.size() - 4) * 2);
+  DWORD n = 0;
+  return DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, data.data(), DWORD(data.size() * 2), nullptr, 0, &n, nullptr)
+             ? 0
+             : GetLastError();
 }
 
 bool endProcess(DWORD pid) {
@@ -283,9 +318,13 @@ void selfTest::run() {
     checks[1] = initCheck();
     checks[2] = bridgeCheck();
     checks[7] = pageFullscreenCheck();
-    checks[4] = popupCheck();  // the page is replaced from here
   }
-  checks[5] = processCheck();  // last: the view is made again
+  // The pop-up comes from the frame of another origin (the page is replaced from here).
+  const bool frames = probe().filtersFrames;
+  if (!frames) checks[4] = {kNames[4], checkResult::outcome::skipped, kNoFrameFilter};
+  else if (scripts_) checks[4] = popupCheck();
+  checks[5] = processCheck();  // last of the view's: the view is made again
+  checks[9] = linkCheck();
   if (hadPointer) SetCursorPos(pointer.x, pointer.y);
   for (size_t i = 0; i < checks.size(); ++i)
     if (checks[i].name.empty()) checks[i] = {kNames[i], checkResult::outcome::skipped, noScripts_};
@@ -296,7 +335,8 @@ void selfTest::run() {
 checkResult selfTest::systemCheck() {
   const windowsVersion windows = currentWindowsVersion();
   const unsigned dpi = windowDpi(hwnd_);
-  const std::string version = probe().version;
+  const runtimeProbe probed = probe();
+  const std::string& version = probed.version;
   std::string monitors;
   EnumDisplayMonitors(nullptr, nullptr, [](HMONITOR m, HDC, LPRECT, LPARAM out) -> BOOL {
     MONITORINFO mi{sizeof mi};
@@ -307,9 +347,10 @@ checkResult selfTest::systemCheck() {
     return TRUE;
   }, reinterpret_cast<LPARAM>(&monitors));
   return verdict(kNames[0], !version.empty() && dpi >= 96 && !monitors.empty(), "the runtime or the displays could not be read",
-                 fmt("{\"runtimeVersion\":%s,\"windowsVersion\":%s,\"windowsBuild\":%s,\"dpi\":%u,\"monitors\":[%s]}",
+                 fmt("{\"runtimeVersion\":%s,\"windowsVersion\":%s,\"windowsBuild\":%s,\"dpi\":%u,\"monitors\":[%s],"
+                     "\"requestFilter\":\"%s\"}",
                      jsonText(version).c_str(), jsonText(windows.version).c_str(), jsonText(windows.build).c_str(), dpi,
-                     monitors.c_str()));
+                     monitors.c_str(), probed.filtersFrames ? "allFrames" : "topAndSameOriginFrames"));
 }
 
 checkResult selfTest::initCheck() {
@@ -343,10 +384,14 @@ checkResult selfTest::bridgeCheck() {
   script("selfTest.wrong()");
   note wrong, frame;
   ok = waitNote("wrong", since, 5000, &wrong) && wrong.outcome == "pass" && ok;
-  since = mark();
   const RECT before = stateOf(hwnd_).rect;
-  script("selfTest.frame('probe')");
-  ok = waitNote("frame", since, 8000, &frame) && frame.outcome == "pass" && ok;
+  if (probe().filtersFrames) {
+    since = mark();
+    script("selfTest.frame('probe')");
+    ok = waitNote("frame", since, 8000, &frame) && frame.outcome == "pass" && ok;
+  } else {
+    frame.detail = jsonText(kNoFrameFilter);  // not tried: the frame never loads
+  }
   const RECT after = stateOf(hwnd_).rect;
   return verdict(kNames[2], ok && EqualRect(&before, &after),
                  "a call did not settle after the switch, a wrong call was not rejected, or a frame reached the native functions",
@@ -435,6 +480,26 @@ checkResult selfTest::processCheck() {
     return verdict(kNames[5], false, "a process did not end, or the view did not come back in the same window", detail);
   if (!scripts_) return {kNames[5], checkResult::outcome::skipped, "the processes ended and the view came back; " + noScripts_, detail};
   return verdict(kNames[5], answers[0] && answers[1], "the bridge did not answer after the recovery", detail);
+}
+
+// The program's own removal (a reset, a cache folder) unlinks a junction, at the root of what it
+// removes as inside it, and keeps what the junction stands for.
+checkResult selfTest::linkCheck() {
+  const std::wstring base = toWide(joinPath(data_, "links"));
+  const std::wstring target = base + L"\\elsewhere", tree = base + L"\\tree", kept = target + L"\\kept.txt";
+  createFolders(target);
+  createFolders(tree);
+  const bool made = writeFileAtomically(toUtf8(kept.c_str()), "kept");
+  const DWORD inside = makeJunction(tree + L"\\link", target), atRoot = made ? makeJunction(base + L"\\root", target) : 0;
+  if (!made || inside || atRoot)
+    return {kNames[9], checkResult::outcome::skipped,
+            fmt("the file system would not make a junction here (error %lu)", inside ? inside : atRoot ? atRoot : GetLastError())};
+  const removal inTree = removeTree(tree), root = removeTree(base + L"\\root");
+  const bool keptThere = readFileBounded(toUtf8(kept.c_str()), 16) == std::optional<std::string>("kept");
+  return verdict(kNames[9], inTree == removal::removed && root == removal::removed && keptThere,
+                 "a removal followed a junction, or left it in place",
+                 fmt("{\"treeWithJunctionRemoved\":%s,\"junctionAtRootRemoved\":%s,\"targetKept\":%s}",
+                     b(inTree == removal::removed), b(root == removal::removed), b(keptThere)));
 }
 
 checkResult selfTest::featuresCheck() {

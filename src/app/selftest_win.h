@@ -53,6 +53,7 @@ private:
   checkResult featuresCheck();
   checkResult pageFullscreenCheck();
   checkResult startupCheck();
+  checkResult linkCheck();
   void write(const std::vector<checkResult>& checks);
 
   // The worker's ways to the UI thread and the page; each waits a bounded time.

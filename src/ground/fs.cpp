@@ -47,6 +47,27 @@ std::string cleanPath(std::string p) {
   return out;
 }
 
+namespace {
+
+void removeEntry(treeOps& fs, const std::string& path, entryKind kind) {
+  if (kind == entryKind::file) return fs.removeFile(path);
+  if (kind == entryKind::folder)
+    for (const std::string& name : fs.namesIn(path)) {
+      const std::string inside = joinPath(path, name);
+      removeEntry(fs, inside, fs.kindOf(inside));
+    }
+  if (kind != entryKind::none) fs.removeFolder(path);
+}
+
+}  // namespace
+
+removal removeTree(treeOps& fs, const std::string& root) {
+  const entryKind kind = fs.kindOf(root);
+  if (kind == entryKind::none) return removal::notThere;
+  removeEntry(fs, root, kind);
+  return fs.kindOf(root) == entryKind::none ? removal::removed : removal::left;
+}
+
 std::string joinPath(std::string_view folder, std::string_view name) {
   std::string path(folder);
   if (!path.empty() && !isPathSeparator(path.back())) path += '\\';

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -21,6 +22,26 @@ std::string cleanPath(std::string path);
 // folder\name, with one separator between them (none added after a folder that ends in one).
 std::string joinPath(std::string_view folder, std::string_view name);
 
+// What removing a folder with everything in it asks of the file system, so that the walk can be
+// proved without one (no junction can be made under Wine). A link is a name that stands for
+// another folder (a junction, a symbolic link to a folder): removing it removes the name only.
+// A link to a file is removed as a file, which also removes the name only.
+enum class entryKind { none, file, folder, link };
+class treeOps {
+public:
+  virtual ~treeOps() = default;
+  virtual entryKind kindOf(const std::string& path) = 0;
+  virtual std::vector<std::string> namesIn(const std::string& folder) = 0;  // never for a link
+  virtual void removeFile(const std::string& path) = 0;
+  virtual void removeFolder(const std::string& path) = 0;  // an empty folder, or a link itself
+};
+// What a removal left: nothing was there, all of it went, or some of it stays (held open by
+// another process, or not ours to remove).
+enum class removal { notThere, removed, left };
+// Removes root and everything in it, entering real folders only: a link, at the root as anywhere
+// inside, is unlinked and its target kept.
+removal removeTree(treeOps& fs, const std::string& root);
+
 #ifdef _WIN32
 // The file's bytes when it is a file of at most limit bytes; nothing when it is missing,
 // unreadable, larger, or a folder or a link (a reparse point that stands for another name: a
@@ -35,8 +56,9 @@ std::optional<std::string> readFileBounded(const std::string& path, std::size_t 
 void createFolders(const std::wstring& folder);
 // A folder, or a link, at path.
 bool folderOrLinkAt(const std::wstring& path);
-// Deletes a folder with everything in it; links inside are removed, never followed.
-void removeTree(const std::wstring& dir);
+// removeTree over the real file system.
+treeOps& systemTree();
+removal removeTree(const std::wstring& dir);
 // The path as the player would find it, also when it is relative to the current folder.
 std::string fullPath(const std::string& path);
 // A folder made new under the user's temporary folder (as the system reports it), named by

@@ -102,26 +102,45 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes) {
   return false;
 }
 
-void removeTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW found;
-  if (uniqueFind find{FindFirstFileW((dir + L"\\*").c_str(), &found)}) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = dir + L"\\" + name;
-      const DWORD attributes = found.dwFileAttributes;
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        removeTree(path);
-      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveDirectoryW(path.c_str());
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find.get(), &found));
+namespace {
+
+// A folder carrying a reparse point is never entered: a junction or a symbolic link stands for a
+// folder elsewhere, and the other kinds (cloud placeholders, say) are not ours to open either.
+class win32Tree final : public treeOps {
+public:
+  entryKind kindOf(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return entryKind::none;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return entryKind::file;
+    return attributes & FILE_ATTRIBUTE_REPARSE_POINT ? entryKind::link : entryKind::folder;
   }
-  RemoveDirectoryW(dir.c_str());
+  std::vector<std::string> namesIn(const std::string& folder) override {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    if (uniqueFind find{FindFirstFileW((toWide(folder) + L"\\*").c_str(), &found)}) {
+      do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(toUtf8(name.data(), name.size()));
+      } while (FindNextFileW(find.get(), &found));
+    }
+    return names;
+  }
+  void removeFile(const std::string& path) override {
+    const std::wstring wide = toWide(path);
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot be deleted
+    DeleteFileW(wide.c_str());
+  }
+  void removeFolder(const std::string& path) override { RemoveDirectoryW(toWide(path).c_str()); }
+};
+
+}  // namespace
+
+treeOps& systemTree() {
+  static win32Tree tree;
+  return tree;
 }
+
+removal removeTree(const std::wstring& dir) { return removeTree(systemTree(), toUtf8(dir.c_str(), dir.size())); }
 
 std::string fullPath(const std::string& path) {
   const std::wstring wide = toWide(path);

@@ -251,11 +251,23 @@ constexpr struct {
          "游戏保存在服务器上的进度不受影响，Quillmarsh 自身的设置（窗口、全屏、静音）也会保留。\n\n"
          "点“是”重置并重新加载游戏，点“否”保留所有内容。"},
     {msg::resetLater,
-     "Some of the game data is in use by another program and could not be removed now. It will be removed "
-         "the next time Quillmarsh starts.",
-     "ข้อมูลเกมบางส่วนกำลังถูกโปรแกรมอื่นใช้อยู่ จึงยังลบตอนนี้ไม่ได้ โปรแกรมจะลบให้เมื่อเปิด Quillmarsh ครั้งถัดไป",
-     "ゲームデータの一部がほかのプログラムで使用中のため、今は削除できませんでした。次に Quillmarsh を起動したときに削除します。",
-     "部分游戏数据正被其他程序使用，暂时无法删除，将在下次启动 Quillmarsh 时删除。"},
+     "Some of the game data is still in use by another program, so the reset could not finish now.\n\n"
+         "Quillmarsh will close. The reset finishes the next time you start it.",
+     "ข้อมูลเกมบางส่วนยังถูกโปรแกรมอื่นใช้อยู่ จึงรีเซ็ตให้เสร็จตอนนี้ไม่ได้\n\n"
+         "Quillmarsh จะปิดลง และจะรีเซ็ตต่อจนเสร็จเมื่อคุณเปิดโปรแกรมครั้งถัดไป",
+     "ゲームデータの一部がまだほかのプログラムで使用中のため、今はリセットを完了できませんでした。\n\n"
+         "Quillmarsh を終了します。次に起動したときにリセットを完了します。",
+     "部分游戏数据仍被其他程序占用，暂时无法完成重置。\n\n"
+         "Quillmarsh 将关闭，下次启动时会完成重置。"},
+    {msg::resetIncomplete,
+     "The reset could not finish: some of the game data is still in use by another program.\n\n"
+         "Quillmarsh starts with the data that is left. You can try again later under Troubleshooting in the tray menu.",
+     "รีเซ็ตไม่เสร็จ เพราะข้อมูลเกมบางส่วนยังถูกโปรแกรมอื่นใช้อยู่\n\n"
+         "Quillmarsh จะเปิดต่อด้วยข้อมูลที่เหลืออยู่ ลองอีกครั้งภายหลังได้ที่ “แก้ไขปัญหา” ในเมนูถาด",
+     "ゲームデータの一部がまだほかのプログラムで使用中のため、リセットを完了できませんでした。\n\n"
+         "残っているデータのまま Quillmarsh を起動します。あとでトレイメニューの「トラブルシューティング」からもう一度お試しください。",
+     "部分游戏数据仍被其他程序占用，重置未能完成。\n\n"
+         "Quillmarsh 将使用剩余的数据启动。稍后可在托盘菜单的“故障排除”中重试。"},
     {msg::safeGraphics,
      "Graphics safe mode",
      "โหมดกราฟิกปลอดภัย",
@@ -273,6 +285,14 @@ constexpr struct {
          "「いいえ」でこのまま続けます。あとからトレイメニューの「トラブルシューティング」で変更できます。",
      "游戏图形在此电脑上反复崩溃。\n\n"
          "点“是”切换到图形安全模式（关闭硬件加速，游戏将重新加载），点“否”保持现状。之后可在托盘菜单的“故障排除”中更改。"},
+    {msg::safeGraphicsNextStart,
+     "The game's browser is still busy, so the graphics setting could not change now. "
+         "The new setting takes effect the next time Quillmarsh starts.",
+     "เบราว์เซอร์ของเกมยังทำงานอยู่ จึงเปลี่ยนการตั้งค่ากราฟิกตอนนี้ไม่ได้ "
+         "การตั้งค่าใหม่จะมีผลเมื่อเปิด Quillmarsh ครั้งถัดไป",
+     "ゲームのブラウザーがまだ動作中のため、今はグラフィックの設定を切り替えられませんでした。"
+         "新しい設定は次に Quillmarsh を起動したときに反映されます。",
+     "游戏的浏览器仍在运行，暂时无法更改图形设置。新设置将在下次启动 Quillmarsh 时生效。"},
     {msg::mute,
      "Mute",
      "ปิดเสียง",

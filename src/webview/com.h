@@ -183,6 +183,7 @@ QM_IID(ICoreWebView2_13);
 QM_IID(ICoreWebView2Profile);
 QM_IID(ICoreWebView2Profile2);
 QM_IID(ICoreWebView2Environment5);
+QM_IID(ICoreWebView2Environment7);
 QM_IID(ICoreWebView2WebResourceRequestedEventHandler);
 // Newer settings, reached with queryAs where the runtime offers them.
 QM_IID(ICoreWebView2Settings3);

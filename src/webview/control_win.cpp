@@ -19,6 +19,11 @@ HRESULT outcome(HRESULT hr, const void* made) { return FAILED(hr) ? hr : made ? 
 constexpr ULONGLONG kFailureWindowMs = 60 * 1000;
 constexpr int kStartRetries = 2;
 constexpr DWORD kStartRetryDelayMs = 500;
+// The program is single-instance, so a profile in use at the first start is the previous run's
+// browser, still ending (it may have had other arguments, such as graphics safe mode): waited
+// for, a try about every second, before the start is reported as failed.
+constexpr ULONGLONG kFirstStartInUseMs = 15 * 1000;
+constexpr DWORD kInUseRetryMs = 1000;
 const HRESULT kNoLoader = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
 // The environment's answer when no runtime is installed:
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#createcorewebview2environmentwithoptions
@@ -39,12 +44,15 @@ std::optional<viewFailure> webviewHost::embed() {
   // close and reopen is known to fail once), except when the data folder is in use with other
   // options; a new environment is what a failed environment needs too:
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment#createcorewebview2controller
-  for (int attempt = 0;; ++attempt) {
+  // A folder in use is not tried again at once: its browser is waited for instead.
+  const ULONGLONG began = GetTickCount64();
+  for (int attempt = 0;;) {
     failed = startOnce();
-    if (!failed || failed->at == viewFailure::stage::missing || failed->code == kFolderInUse ||
-        attempt == kStartRetries)
-      break;
-    if (!pumpMessages([] { return false; }, kStartRetryDelayMs)) {
+    if (!failed || failed->at == viewFailure::stage::missing) break;
+    const bool inUse = failed->code == kFolderInUse;
+    if (inUse ? GetTickCount64() - began >= kFirstStartInUseMs : attempt++ == kStartRetries) break;
+    if (inUse) logEvent("start", {{"profile", "inUse"}});
+    if (!pumpMessages([] { return false; }, inUse ? kInUseRetryMs : kStartRetryDelayMs)) {
       failed.reset();  // closed meanwhile: the program ends as after any close
       break;
     }
@@ -56,7 +64,7 @@ std::optional<viewFailure> webviewHost::embed() {
 // One try at the first start: nothing once the control is in place or the window was closed.
 std::optional<viewFailure> webviewHost::startOnce() {
   startFailure_ = viewFailure{viewFailure::stage::environment, S_OK};
-  HRESULT hr = startBrowser();
+  HRESULT hr = beginStart();
   if (FAILED(hr)) {
     bool missing = hr == kNoLoader || hr == kNoRuntime;
     return viewFailure{missing ? viewFailure::stage::missing : viewFailure::stage::environment, hr};
@@ -94,12 +102,14 @@ bool webviewHost::pumpMessages(const std::function<bool()>& done, DWORD ms) {
 }
 
 // The environment, then the controller in the host's window; both complete later, on this
-// thread, and end in browserStarted.
-HRESULT webviewHost::startBrowser() {
+// thread, and end in browserStarted. One start at a time, and only without a control: the
+// window never holds two.
+HRESULT webviewHost::beginStart() {
   auto create =
       loaderFunction<decltype(CreateCoreWebView2EnvironmentWithOptions)>("CreateCoreWebView2EnvironmentWithOptions");
   if (!create) return kNoLoader;
   ++generation_;
+  startInFlight_ = true;
   auto onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       guarded([this](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
         if (HRESULT failed = outcome(hr, env); FAILED(failed)) {
@@ -109,6 +119,10 @@ HRESULT webviewHost::startBrowser() {
         env_ = hold(env);
         startFailure_.at = viewFailure::stage::controller;
         logEnvironment(env);
+        // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment7#get_userdatafolder
+        coTaskText folder;
+        if (auto env7 = queryAs<ICoreWebView2Environment7>(env); env7 && SUCCEEDED(env7->get_UserDataFolder(folder.put())) && folder)
+          userDataFolder_ = folder.utf8();
         if (!hwnd_) return S_OK;  // closed while the browser started
         auto onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             guarded([this](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
@@ -124,22 +138,30 @@ HRESULT webviewHost::startBrowser() {
         if (FAILED(started)) browserStarted(started);
         return S_OK;
       }));
-  return create(nullptr, u16(options_.dataDir), nullptr, onEnvironment.Get());
+  const HRESULT hr = create(nullptr, u16(options_.dataDir), nullptr, onEnvironment.Get());
+  if (FAILED(hr)) startInFlight_ = false;
+  return hr;
 }
 
+// The end of a start. A restart that failed counts as one more failure of the browser, unless an
+// old browser with other arguments still runs on the profile: that one is waited for. What was
+// asked meanwhile runs next, once the window holds a control or none, and never inside the
+// runtime's completion.
 void webviewHost::browserStarted(HRESULT hr) {
+  startInFlight_ = false;
   if (SUCCEEDED(hr)) {
     restarting_ = false;
-    return;
-  }
-  closeControl();
-  env_.Reset();
-  if (starting_) {
-    startFailure_.code = hr;
+    inUseSince_ = 0;
   } else {
-    // A restart that failed counts as one more failure of the browser.
-    onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    closeControl();
+    env_.Reset();
+    if (starting_) {
+      startFailure_.code = hr;
+    } else if (!waitOutFolderInUse(hr)) {
+      onProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    }
   }
+  if (!deferred_.empty()) dispatchToUi([this] { runDeferred(); });
 }
 
 // A new control: settings, events, every document script, size and focus; after a restart,
@@ -280,6 +302,11 @@ void webviewHost::navigateWhenReady() {
 
 void webviewHost::recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (!hwnd_) return;
+  if (startInFlight_ || closing_ || between_) {
+    // A failure of a control already gone: the browser that comes next is on its way.
+    logEvent("recovery", {{"action", "none"}, {"reason", "betweenBrowsers"}});
+    return;
+  }
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
     // The runtime repeats this every few seconds while the page hangs: one question at a time.
     if (askingHung_) return;
@@ -365,7 +392,7 @@ void webviewHost::restartBrowser() {
   env_.Reset();
   pendingNavigations_.clear();
   restarting_ = true;
-  HRESULT hr = startBrowser();
+  HRESULT hr = beginStart();
   if (FAILED(hr)) browserStarted(hr);
 }
 

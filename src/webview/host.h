@@ -47,6 +47,7 @@ struct runtimeProbe {
   DWORD browserPid = 0;          // 0 when the view does not give it
   HRESULT processList = E_NOINTERFACE;  // how the environment's process list answered
   std::vector<DWORD> renderers;  // the renderer processes in that list
+  bool filtersFrames = false;    // the request filter also serves frames of another origin
 };
 
 // Why createView gave nothing, and where the start stopped: the loader or the runtime is missing
@@ -125,10 +126,19 @@ public:
   // and site storage. done(true) once the runtime has cleared them; done(false) when it refused,
   // has no way to, or gave no answer within timeoutMs. done runs on a later loop turn, once.
   virtual void clearCache(unsigned timeoutMs, std::function<void(bool cleared)> done) = 0;
-  // Closes the view and waits until the browser's processes have ended, so that nothing holds
-  // the profile and a browser with other arguments may start; then runs between and starts the
-  // browser again with a new view, which loads the first document.
-  virtual void startBrowserAgain(std::function<void()> between) = 0;
+  // Closes the view and waits, at most waitMs, until the browser's processes have ended (so that
+  // nothing holds the profile and a browser with other arguments may start): ended(true) then,
+  // ended(false) past the bound, with the browser perhaps still running. Meanwhile the window
+  // has no view and a failure of the old browser starts nothing. A start still under way is
+  // finished first. ended runs on a later loop turn.
+  virtual void closeBrowser(unsigned waitMs, std::function<void(bool ended)> ended) = 0;
+  // After closeBrowser: starts the browser with a new view in the same window, which loads the
+  // first document. A refusal because an old browser with other arguments still runs on the
+  // profile is tried again about once a second, never counted as a failure.
+  virtual void startBrowser() = 0;
+  // The user data folder the runtime uses, as the last browser's environment named it (the
+  // runtime honours policy and environment overrides); empty when it could not say.
+  virtual std::string userDataFolder() const = 0;
   // The view's sound, set on every new view and again after each completed navigation.
   virtual void setMuted(bool muted) = 0;
   // The browser's GPU process ended (the runtime starts another one by itself). Runs on a later

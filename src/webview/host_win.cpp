@@ -112,7 +112,8 @@ LRESULT webviewHost::onMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       recoverBroken(static_cast<unsigned>(wp));
       return 0;
     case kBrowserGoneMsg:
-      browserGone();
+      exitReported_ = true;
+      checkBrowserGone();
       return 0;
     case WM_TIMER:
       if (onTimer(wp) || onAwayTimer(wp)) return 0;

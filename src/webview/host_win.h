@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ground/com_win.h"
+#include "ground/handle_win.h"
 #include "webview/com.h"
 #include "webview/host.h"
 
@@ -43,7 +44,9 @@ public:
   void onNotification(std::function<void(std::shared_ptr<pageNotification>)> show) override;
   void goHome() override;
   void clearCache(unsigned timeoutMs, std::function<void(bool cleared)> done) override;
-  void startBrowserAgain(std::function<void()> between) override;
+  void closeBrowser(unsigned waitMs, std::function<void(bool ended)> ended) override;
+  void startBrowser() override;
+  std::string userDataFolder() const override { return userDataFolder_; }
   void setMuted(bool muted) override;
   void onGpuFailure(std::function<void()> run) override;
   void serveRequests(std::vector<std::string> prefixes,
@@ -63,7 +66,7 @@ private:
   std::optional<viewFailure> embed();
   std::optional<viewFailure> startOnce();
   bool pumpMessages(const std::function<bool()>& done, DWORD ms);
-  HRESULT startBrowser();
+  HRESULT beginStart();
   void browserStarted(HRESULT hr);
   HRESULT prepareControl();
   void attachEvents();
@@ -110,14 +113,18 @@ private:
   void runShortcut(shortcut s);
 
   // troubleshoot_win.cpp
-  static constexpr UINT kBrowserGoneMsg = WM_APP + 0x04;  // the closed browser's processes ended
+  static constexpr UINT kBrowserGoneMsg = WM_APP + 0x04;  // the closed browser reported its end
   static constexpr UINT_PTR kClearTimer = 1;  // a cache clearing took too long
-  static constexpr UINT_PTR kExitTimer = 2;   // the closed browser never said it ended
+  static constexpr UINT_PTR kExitTimer = 2;   // looks again whether the closed browser has ended
+  static constexpr UINT_PTR kInUseTimer = 6;  // tries a start again that an old browser refused
   bool onTimer(UINT_PTR id);
   void attachTroubleshooting();
   void applyMuted();
+  HRESULT clearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds);
   void cacheCleared(bool cleared);
-  void browserGone();
+  void checkBrowserGone();
+  bool waitOutFolderInUse(HRESULT hr);
+  void runDeferred();
 
   // page_policy_win.cpp
   void tameBrowser(const ComPtr<ICoreWebView2Settings>& settings, bool devMode);
@@ -175,6 +182,7 @@ private:
   unsigned generation_ = 0;       // one per control: a restarted browser gets a new one
   bool starting_ = false;         // the first start is under way
   bool restarting_ = false;       // a start after the browser process failed
+  bool startInFlight_ = false;    // an environment or a controller is being made
   viewFailure startFailure_;      // where and how the first start's current try failed
   std::vector<std::string> scripts_;  // every document script, for a restarted browser
   std::deque<content> pendingNavigations_;
@@ -191,8 +199,17 @@ private:
   std::function<void()> gpuFailed_;
   bool muted_ = false;
   std::function<void(bool)> clearing_;  // a cache clearing under way, until it ends or times out
-  std::function<void()> betweenStarts_;  // what runs once the closed browser has ended
-  eventToken browserExited_;             // the closed browser's BrowserProcessExited
+  // Between two browsers: closeBrowser waits for the old one's end (its event and its process),
+  // then the window has none until startBrowser, or until a refused start is tried again.
+  bool closing_ = false, between_ = false;
+  std::function<void(bool)> browserEnded_;
+  ULONGLONG exitDeadline_ = 0;
+  bool exitReported_ = false;
+  uniqueHandle browserProcess_;
+  eventToken browserExited_;
+  ULONGLONG inUseSince_ = 0;  // when starts began to be refused for a profile in use
+  std::deque<std::function<void()>> deferred_;  // asked while a start was under way
+  std::string userDataFolder_;
   // Requests waiting for the player, asked one at a time; their runtime's answer is deferred.
   struct permissionQuestion {
     int kind;  // COREWEBVIEW2_PERMISSION_KIND

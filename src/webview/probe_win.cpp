@@ -79,6 +79,7 @@ runtimeProbe webviewHost::probe() {
   if (control_.controller) control_.controller->get_ZoomFactor(&p.zoom);
   UINT32 pid = 0;
   if (control_.webview && SUCCEEDED(control_.webview->get_BrowserProcessId(&pid))) p.browserPid = pid;
+  p.filtersFrames = bool(queryAs<ICoreWebView2_22>(control_.webview));
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment8#getprocessinfos
   auto processes = queryAs<ICoreWebView2Environment8>(env_);
   ComPtr<ICoreWebView2ProcessInfoCollection> list;

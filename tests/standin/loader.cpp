@@ -12,62 +12,37 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace standin {
 namespace {
 
-std::optional<std::wstring> envVar(const wchar_t* name) {
-  SetLastError(ERROR_SUCCESS);
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::wstring();
-  }
-  std::wstring value(n, L'\0');
-  n = GetEnvironmentVariableW(name, value.data(), n);
-  value.resize(n);
-  return value;
-}
-
 nlohmann::ordered_json envOrNull(const wchar_t* name) {
   auto v = envVar(name);
   return v ? textOrNull(v->c_str()) : nlohmann::ordered_json(nullptr);
 }
 
-constexpr UINT kRunStep = WM_APP + 1;
-
-LRESULT CALLBACK queueProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg != kRunStep) return DefWindowProcW(w, msg, wp, lp);
-  std::unique_ptr<std::function<void()>> step(reinterpret_cast<std::function<void()>*>(lp));
-  try {
-    (*step)();
-  } catch (...) {
-    // A step only calls back into the host; nothing of ours is left half done.
-  }
-  return 0;
-}
-
 // Answers ICoreWebView2Environment, ICoreWebView2Environment5 for BrowserProcessExited,
-// ICoreWebView2Environment8 for the process list and, for the folder of the runtime's crash
-// reports, ICoreWebView2Environment11; what lies between is not offered.
+// ICoreWebView2Environment7 for the user data folder, ICoreWebView2Environment8 for the process
+// list and, for the folder of the runtime's crash reports, ICoreWebView2Environment11; what lies
+// between is not offered.
 class environment : public qm::comObject<ICoreWebView2Environment11> {
   lifeLog life_{"environment"};
 
 public:
-  // A browser starts with the environment: on the profile, with the arguments it was given.
-  environment(std::wstring userDataFolder, std::wstring args)
+  // Bound to its browser at once; or, where the folder is in use with other arguments and the
+  // refusal is the controller's (QM_STANDIN_IN_USE=controller), when its first view is made.
+  environment(std::wstring userDataFolder, std::wstring args, std::shared_ptr<browser> bound)
       : userDataFolder_(std::move(userDataFolder)), args_(std::move(args)) {
-    seedProfile(userDataFolder_);
-    profileHeld_ = holdProfile(userDataFolder_);
-    noteBrowserStarted(userDataFolder_, args_);
+    if (bound) attach(std::move(bound));
   }
-  ~environment() override { letGo(); }
+  ~environment() override {
+    if (browser_) browser_->removeEnvironment(token_);
+  }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out && (IsEqualIID(riid, IID_ICoreWebView2Environment) || IsEqualIID(riid, IID_ICoreWebView2Environment5) ||
-                IsEqualIID(riid, IID_ICoreWebView2Environment8))) {
-      *out = IsEqualIID(riid, IID_ICoreWebView2Environment)    ? static_cast<ICoreWebView2Environment*>(this)
-             : IsEqualIID(riid, IID_ICoreWebView2Environment5) ? static_cast<void*>(static_cast<ICoreWebView2Environment5*>(this))
-                                                               : static_cast<ICoreWebView2Environment8*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return comObject::QueryInterface(riid, out);
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_ICoreWebView2Environment)) *out = static_cast<ICoreWebView2Environment*>(this);
+    else if (IsEqualIID(riid, IID_ICoreWebView2Environment5)) *out = static_cast<ICoreWebView2Environment5*>(this);
+    else if (IsEqualIID(riid, IID_ICoreWebView2Environment7)) *out = static_cast<ICoreWebView2Environment7*>(this);
+    else if (IsEqualIID(riid, IID_ICoreWebView2Environment8)) *out = static_cast<ICoreWebView2Environment8*>(this);
+    else return comObject::QueryInterface(riid, out);
+    AddRef();
+    return S_OK;
   }
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment11
   // The crash reports lie in the user data folder, under EBWebView\Crashpad\reports.
@@ -80,26 +55,29 @@ public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo **) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown **) override { return E_NOTIMPL; }
-  // Raised once the browser process and its children have ended, later on the UI thread: when the
-  // environment's last view has closed (normal), or when the browser process failed:
+  // Raised once the browser process and its children have ended, later on the UI thread, on every
+  // environment that shares the browser: when its last view has closed (normal), or when the
+  // browser process failed:
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment5#add_browserprocessexited
   QM_STANDIN_EVENT(BrowserProcessExited, ICoreWebView2BrowserProcessExitedEventHandler, exited_)
   HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings **) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR *) override { return E_NOTIMPL; }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment7#get_userdatafolder
+  // "the value passed in by the developer when creating the environment object or the calculated
+  // one for default handling. It will always be an absolute path."
+  HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR* value) override {
+    if (!value) return E_POINTER;
+    wchar_t full[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameW(userDataFolder_.c_str(), MAX_PATH * 2, full, nullptr);
+    *value = coTaskCopy(n > 0 && n < MAX_PATH * 2 ? std::wstring(full, n) : userDataFolder_);
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
   HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(ICoreWebView2ProcessInfosChangedEventHandler *, EventRegistrationToken *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_ProcessInfosChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-  // A snapshot of the browser's processes: the browser and, while a view is open, its renderer.
-  // Both are real processes a test may end; the stand-in starts them when first asked for them
-  // (here or through BrowserProcessId), so that tests which never ask start none.
+  // A snapshot of the browser's processes (browser.cpp).
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment8#getprocessinfos
   HRESULT STDMETHODCALLTYPE GetProcessInfos(ICoreWebView2ProcessInfoCollection** out) override {
     if (!out) return E_POINTER;
-    std::vector<std::pair<DWORD, COREWEBVIEW2_PROCESS_KIND>> list;
-    if (!ended_) {
-      if (DWORD id = browser_.id()) list.emplace_back(id, COREWEBVIEW2_PROCESS_KIND_BROWSER);
-      if (open_ > 0)
-        if (DWORD id = renderer_.id()) list.emplace_back(id, COREWEBVIEW2_PROCESS_KIND_RENDERER);
-    }
+    processList list = browser_ ? browser_->processes() : processList{};
     logLine({{"call", "GetProcessInfos"}, {"count", list.size()}});
     *out = newProcessList(std::move(list)).Detach();
     return S_OK;
@@ -108,21 +86,18 @@ public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions **) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(HWND, ICoreWebView2ControllerOptions *, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler *) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionControllerWithOptions(HWND, ICoreWebView2ControllerOptions *, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler *) override { return E_NOTIMPL; }
+  // "WebView creation fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE) if a running instance
+  // using the same user data folder exists, and the Environment objects have different
+  // EnvironmentOptions":
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment#createcorewebview2controller
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-    ComPtr<environment> self(this);
-    environment* raw = this;  // the link holds the environment; watchers hold only the view
-    return createController(parent, handler,
-                            {[self] { ++self->open_; },
-                             [self] {
-                               if (--self->open_ == 0) self->browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
-                             },
-                             [self] { self->browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED); },
-                             userDataFolder_,
-                             [self] { return self->ended_ ? DWORD(0) : self->browser_.id(); },
-                             [raw](std::function<void(COREWEBVIEW2_PROCESS_FAILED_KIND)> tell) {
-                               raw->watchers_.push_back(std::move(tell));
-                             }});
+    if (!browser_) {
+      HRESULT refused = S_OK;
+      if (std::shared_ptr<browser> bound = browser::bind(userDataFolder_, args_, &refused)) attach(std::move(bound));
+      if (FAILED(refused)) return refuseController(parent, handler, refused);
+    }
+    return createController(parent, handler, browser_->linkFor([self = ComPtr<environment>(this)] {}));
   }
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment#createwebresourceresponse
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
@@ -152,48 +127,28 @@ private:
     UINT32 id_;
   };
 
-  // One of the real processes ended by another's hand. The reference: a browser process exit
-  // raises BROWSER_PROCESS_EXITED on every view, and its renderers go with it; a renderer exit
-  // raises RENDER_PROCESS_EXITED, and the next document gets a new renderer.
-  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#corewebview2_process_failed_kind
-  void processEnded(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    logLine({{"call", "processEnded"}, {"kind", int(kind)}});
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) renderer_.stop();
-    auto watchers = watchers_;
-    for (auto& tell : watchers) tell(kind);
-  }
-
-  // A browser ends once: after a failure, its views closing is no second end.
-  void browserEnded(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
-    if (ended_) return;
-    ended_ = true;
-    const UINT32 id = browser_.running();
-    browser_.stop();
-    renderer_.stop();
-    later([self = ComPtr<environment>(this), kind, id] {
-      // The browser's processes are gone: so is its hold on the profile.
-      self->letGo();
-      logLine({{"call", "BrowserProcessExited"},
-               {"kind", kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL ? "normal" : "failed"}});
+  void attach(std::shared_ptr<browser> bound) {
+    browser_ = std::move(bound);
+    token_ = browser_->addEnvironment([this](COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind, UINT32 id) {
+      ComPtr<environment> self(this);  // a handler may release the host's last reference
       ComPtr<ICoreWebView2BrowserProcessExitedEventArgs> args = adopt<ICoreWebView2BrowserProcessExitedEventArgs>(new exitedArgs(kind, id));
-      self->exited_.raise(static_cast<ICoreWebView2Environment*>(self.Get()), args.Get());
+      exited_.raise(static_cast<ICoreWebView2Environment*>(this), args.Get());
     });
   }
 
-  void letGo() {
-    if (profileHeld_ == INVALID_HANDLE_VALUE) return;
-    CloseHandle(std::exchange(profileHeld_, INVALID_HANDLE_VALUE));
-    noteBrowserEnded(userDataFolder_, args_);
+  static HRESULT refuseController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler, HRESULT code) {
+    logLine({{"call", "CreateCoreWebView2Controller"},
+             {"parent", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(parent))},
+             {"refused", "profile in use with other arguments"}});
+    if (!handler) return E_POINTER;
+    later("controller", [h = hold(handler), code] { h->Invoke(code, nullptr); });
+    return S_OK;
   }
 
   std::wstring userDataFolder_, args_;
-  HANDLE profileHeld_ = INVALID_HANDLE_VALUE;
+  std::shared_ptr<browser> browser_;
+  int token_ = 0;
   eventHandlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
-  int open_ = 0;  // views of this environment not yet closed
-  bool ended_ = false;
-  std::vector<std::function<void(COREWEBVIEW2_PROCESS_FAILED_KIND)>> watchers_;
-  childProcess browser_{[this] { processEnded(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED); }};
-  childProcess renderer_{[this] { processEnded(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); }};
 };
 
 const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -203,7 +158,9 @@ HRESULT createEnvironment(const char* call, PCWSTR browserFolder, PCWSTR userDat
   // The real runtime reads these when its browser process starts: log what it would see, and
   // which parts of the profile it finds (what the host removed before it shows as missing).
   // The tick shows how far apart a host's tries are.
-  const std::wstring folder = userDataFolder ? userDataFolder : L"";
+  // "If you find an override environment variable, use the browserExecutableFolder and
+  // userDataFolder values as replacements" (the page below).
+  const std::wstring folder = envVar(L"WEBVIEW2_USER_DATA_FOLDER").value_or(userDataFolder ? userDataFolder : L"");
   const std::wstring args = envVar(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS").value_or(L"");
   logLine({{"call", call},
            {"tick", GetTickCount64()},
@@ -226,19 +183,21 @@ HRESULT createEnvironment(const char* call, PCWSTR browserFolder, PCWSTR userDat
     // The reference is silent on which failures come through the completion rather than the
     // return value; a host must take either, so this mode reports the code there.
     case mode::environmentFails:
-      later([h = hold(handler)] { h->Invoke(failureCode(), nullptr); });
+      laterAfter(startDelayMs(), "environment", [h = hold(handler)] { h->Invoke(failureCode(), nullptr); });
       return S_OK;
     default:
-      later([h = hold(handler), folder, args] {
-        // ERROR_INVALID_STATE for a user data folder in use with other options (standin.h cites
-        // the page). Assumed, where the page does not say which call reports it: the environment's
-        // completion.
-        if (!folder.empty() && browserArgsConflict(folder, args)) {
+      laterAfter(startDelayMs(), "environment", [h = hold(handler), folder, args] {
+        HRESULT refused = S_OK;
+        std::shared_ptr<browser> bound = browser::bind(folder, args, &refused);
+        if (FAILED(refused)) {
           logLine({{"call", "environmentRefused"}, {"reason", "profile in use with other arguments"}});
-          h->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
-          return;
+          // In the controller's own mode the environment is made, and its first view refused.
+          if (envVar(L"QM_STANDIN_IN_USE").value_or(L"") != L"controller") {
+            h->Invoke(refused, nullptr);
+            return;
+          }
         }
-        ComPtr<ICoreWebView2Environment> env = adopt<ICoreWebView2Environment>(new environment(folder, args));
+        ComPtr<ICoreWebView2Environment> env = adopt<ICoreWebView2Environment>(new environment(folder, args, std::move(bound)));
         h->Invoke(S_OK, env.Get());
       });
       return S_OK;
@@ -261,6 +220,19 @@ mode currentMode() {
   for (auto& [name, m] : names)
     if (*v == name) return m;
   return mode::present;  // "present", empty or unknown: the working runtime
+}
+
+std::optional<std::wstring> envVar(const wchar_t* name) {
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::wstring();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n);
+  return value;
 }
 
 HRESULT failureCode() {
@@ -316,22 +288,6 @@ const wchar_t* windowClass(const wchar_t* name, WNDPROC proc) {
   RegisterClassExW(&wc);  // fails harmlessly once the class exists
   return name;
 }
-
-// One message-only window per thread: its posted messages run in the thread's own loop.
-HWND queueWindow() {
-  thread_local HWND queue = nullptr;
-  if (!queue || !IsWindow(queue))
-    queue = CreateWindowExW(0, windowClass(L"QuillmarshStandInQueue", queueProc), nullptr, 0, 0, 0, 0,
-                            0, HWND_MESSAGE, nullptr, module(), nullptr);
-  return queue;
-}
-
-void laterOn(HWND queue, std::function<void()> step) {
-  auto* boxed = new std::function<void()>(std::move(step));
-  if (!queue || !PostMessageW(queue, kRunStep, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
-}
-
-void later(std::function<void()> step) { laterOn(queueWindow(), std::move(step)); }
 
 }  // namespace standin
 

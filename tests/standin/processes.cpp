@@ -1,22 +1,55 @@
 // Real processes in place of the browser's: a test (or the program's self-test) can find them in
 // the process list and end them, and the stand-in reports their end as the runtime would.
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <string>
 
 #include "standin.h"
 
-// The body of each stand-in process (rundll32 runs it from this DLL): it waits for the program
-// that started it, so that none outlives its program.
-extern "C" __declspec(dllexport) void CALLBACK StandInProcess(HWND, HINSTANCE, LPSTR parentId, int) {
-  if (HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, DWORD(std::strtoul(parentId ? parentId : "", nullptr, 10)))) {
+// The body of each stand-in process (rundll32 runs it from this DLL, the wide form where it can):
+// "<program's id>" for a process that ends with the program that started it. A browser that ends
+// late has more: "<program's id> <ms or never> <event> <lockfile>": it holds the profile's
+// lockfile (and sets "<event>-held" once it does), and ends ms after its program has set the
+// event (its last view closed) or has itself ended; with never, only once its program has ended.
+extern "C" __declspec(dllexport) void CALLBACK StandInProcessW(HWND, HINSTANCE, LPWSTR line, int) {
+  wchar_t* rest = nullptr;
+  HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, DWORD(std::wcstoul(line ? line : L"", &rest, 10)));
+  if (!parent) return;
+  wchar_t delay[16] = {}, event[128] = {};
+  int used = 0;
+  if (rest && std::swscanf(rest, L" %15ls %127ls %n", delay, event, &used) >= 2 && used > 0) {
+    HANDLE lockfile = CreateFileW(rest + used, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Its program goes on once the profile is held here.
+    if (HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, (std::wstring(event) + L"-held").c_str())) {
+      SetEvent(held);
+      CloseHandle(held);
+    }
+    const bool never = std::wcscmp(delay, L"never") == 0;
+    HANDLE closed = never ? nullptr : OpenEventW(SYNCHRONIZE, FALSE, event);
+    HANDLE either[] = {parent, closed};
+    WaitForMultipleObjects(closed ? 2 : 1, either, FALSE, INFINITE);
+    if (!never) Sleep(DWORD(std::wcstoul(delay, nullptr, 10)));
+    if (closed) CloseHandle(closed);
+    if (lockfile != INVALID_HANDLE_VALUE) CloseHandle(lockfile);
+  } else {
     WaitForSingleObject(parent, INFINITE);
-    CloseHandle(parent);
   }
+  CloseHandle(parent);
+}
+
+extern "C" __declspec(dllexport) void CALLBACK StandInProcess(HWND w, HINSTANCE dll, LPSTR line, int show) {
+  wchar_t wide[1024] = {};
+  MultiByteToWideChar(CP_ACP, 0, line ? line : "", -1, wide, 1024);
+  StandInProcessW(w, dll, wide, show);
 }
 
 namespace standin {
 
 struct childProcess::state {
   std::function<void()> ended;
+  std::wstring tail;
   HWND queue = nullptr;  // the owner's UI thread
   PROCESS_INFORMATION pi{};
   HANDLE wait = nullptr;
@@ -24,8 +57,9 @@ struct childProcess::state {
   std::weak_ptr<state> self;
 };
 
-childProcess::childProcess(std::function<void()> ended) : state_(std::make_shared<state>()) {
+childProcess::childProcess(std::function<void()> ended, std::wstring tail) : state_(std::make_shared<state>()) {
   state_->ended = std::move(ended);
+  state_->tail = std::move(tail);
 }
 
 DWORD childProcess::running() const {
@@ -38,6 +72,7 @@ DWORD childProcess::id() {
   stop();
   auto fresh = std::make_shared<state>();
   fresh->ended = std::move(state_->ended);
+  fresh->tail = std::move(state_->tail);
   fresh->self = fresh;
   state_ = fresh;
   state& s = *state_;
@@ -46,9 +81,16 @@ DWORD childProcess::id() {
   GetSystemDirectoryW(system, MAX_PATH);
   GetModuleFileNameW(module(), dll, MAX_PATH);
   std::wstring exe = std::wstring(system) + L"\\rundll32.exe";
-  std::wstring line = L"\"" + exe + L"\" \"" + dll + L"\",StandInProcess " + std::to_wstring(GetCurrentProcessId());
+  std::wstring line = L"\"" + exe + L"\" \"" + dll + L"\",StandInProcess " + std::to_wstring(GetCurrentProcessId()) +
+                     (s.tail.empty() ? L"" : L" " + s.tail);
   STARTUPINFOW si{sizeof si};
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &s.pi)) {
+  // Under Wine a start right after other processes were ended now and then fails outright.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt) Sleep(100);
+    started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &s.pi);
+  }
+  if (!started) {
     s.pi = {};
     return 0;
   }
@@ -69,12 +111,16 @@ DWORD childProcess::id() {
 }
 
 void childProcess::stop() {
+  if (state_->pi.hProcess) TerminateProcess(state_->pi.hProcess, 0);
+  detach();
+}
+
+void childProcess::detach() {
   state& s = *state_;
   s.quiet = true;
   if (s.wait) UnregisterWaitEx(s.wait, INVALID_HANDLE_VALUE);  // no callback runs after this
   s.wait = nullptr;
   if (s.pi.hProcess) {
-    TerminateProcess(s.pi.hProcess, 0);
     CloseHandle(s.pi.hProcess);
     s.pi.hProcess = nullptr;
   }
@@ -94,9 +140,9 @@ private:
 };
 
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2processinfocollection
-class processList : public qm::comObject<ICoreWebView2ProcessInfoCollection> {
+class processInfos : public qm::comObject<ICoreWebView2ProcessInfoCollection> {
 public:
-  explicit processList(std::vector<std::pair<DWORD, COREWEBVIEW2_PROCESS_KIND>> list) : list_(std::move(list)) {}
+  explicit processInfos(processList list) : list_(std::move(list)) {}
   HRESULT STDMETHODCALLTYPE get_Count(UINT* out) override { return giveOut(out, UINT(list_.size())); }
   HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT i, ICoreWebView2ProcessInfo** out) override {
     if (!out) return E_POINTER;
@@ -106,13 +152,13 @@ public:
   }
 
 private:
-  std::vector<std::pair<DWORD, COREWEBVIEW2_PROCESS_KIND>> list_;
+  processList list_;
 };
 
 }  // namespace
 
-ComPtr<ICoreWebView2ProcessInfoCollection> newProcessList(std::vector<std::pair<DWORD, COREWEBVIEW2_PROCESS_KIND>> list) {
-  return adopt<ICoreWebView2ProcessInfoCollection>(new processList(std::move(list)));
+ComPtr<ICoreWebView2ProcessInfoCollection> newProcessList(processList list) {
+  return adopt<ICoreWebView2ProcessInfoCollection>(new processInfos(std::move(list)));
 }
 
 }  // namespace standin

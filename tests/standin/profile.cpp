@@ -1,10 +1,11 @@
 // The browser's profile on disk and the profile object: a few of the runtime's files, held open
-// while a browser runs, the running browsers' arguments per folder, and ClearBrowsingData.
-#include <map>
-#include <set>
+// while a browser runs (or by another program for a while), and ClearBrowsingData.
 #include <utility>
 
+#include <cwchar>
+
 #include "standin.h"
+#include "text/utf.h"
 
 namespace standin {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 // storage and cookies. Folders end in a separator; each folder gets one file of its own.
 constexpr const wchar_t* kParts[] = {
     L"Default\\Cache\\",         L"Default\\Code Cache\\",          L"Default\\GPUCache\\",
-    L"Default\\Service Worker\\CacheStorage\\", L"Default\\Local Storage\\", L"Default\\IndexedDB\\",
+    L"Default\\Service Worker\\CacheStorage\\", L"Default\\Service Worker\\ScriptCache\\",
+    L"Default\\Service Worker\\Database\\", L"Default\\Local Storage\\", L"Default\\IndexedDB\\",
     L"Default\\Cookies",         L"GrShaderCache\\",
 };
 
@@ -50,26 +52,19 @@ void removeTree(const std::wstring& dir) {
   RemoveDirectoryW(dir.c_str());
 }
 
-// Folder -> the browser arguments of each browser that runs on it.
-std::map<std::wstring, std::multiset<std::wstring>>& running() {
-  static std::map<std::wstring, std::multiset<std::wstring>> browsers;
-  return browsers;
-}
-
-std::wstring folderKey(const std::wstring& folder) {
-  std::wstring key = folder;
-  CharUpperBuffW(key.data(), DWORD(key.size()));
-  return key;
-}
-
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2profile2#clearbrowsingdata
-// The stand-in logs the kinds asked for and removes the parts they name; with
-// QM_STANDIN_CLEAR_DATA=hang it never completes (the runtime is reported to do so at times).
+// The stand-in logs the kinds asked for and removes the parts they name. "If the WebView object
+// is closed before the clear browsing data operation has completed, the handler will be
+// released, but not invoked." With QM_STANDIN_CLEAR_DATA=hang it never completes (the runtime is
+// reported to do so at times); with no-service-workers it is a runtime older than that kind,
+// which refuses a mask holding it with E_INVALIDARG (assumed: the reference does not say how an
+// older runtime answers a kind it does not know).
 // The reference names the kinds' hierarchy: all profile > all site > all DOM storage.
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#corewebview2_browsing_data_kinds
 class profile : public qm::comObject<ICoreWebView2Profile2> {
 public:
-  explicit profile(std::wstring userDataFolder) : folder_(std::move(userDataFolder)) {}
+  profile(std::wstring userDataFolder, std::shared_ptr<bool> viewOpen)
+      : folder_(std::move(userDataFolder)), viewOpen_(std::move(viewOpen)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out && IsEqualIID(riid, IID_ICoreWebView2Profile)) {
       *out = static_cast<ICoreWebView2Profile*>(this);
@@ -80,11 +75,18 @@ public:
   }
   HRESULT STDMETHODCALLTYPE ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
                                               ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
-    logLine({{"call", "ClearBrowsingData"}, {"kinds", static_cast<unsigned>(kinds)}});
+    const std::wstring mode = envVar(L"QM_STANDIN_CLEAR_DATA").value_or(L"");
+    const bool refused = mode == L"no-service-workers" && (kinds & COREWEBVIEW2_BROWSING_DATA_KINDS_SERVICE_WORKERS);
+    logLine({{"call", "ClearBrowsingData"}, {"kinds", static_cast<unsigned>(kinds)}, {"refused", refused}});
     if (!handler) return E_POINTER;
-    wchar_t mode[16] = {};
-    if (GetEnvironmentVariableW(L"QM_STANDIN_CLEAR_DATA", mode, 16) && std::wstring(mode) == L"hang") return S_OK;
-    later([h = hold(handler), kinds, folder = folder_] {
+    if (refused) return E_INVALIDARG;
+    if (!*viewOpen_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (mode == L"hang") return S_OK;
+    later("clearData", [h = hold(handler), kinds, folder = folder_, open = viewOpen_] {
+      if (!*open) {
+        logLine({{"call", "ClearBrowsingDataDropped"}});
+        return;
+      }
       clear(folder, kinds);
       h->Invoke(S_OK);
     });
@@ -118,13 +120,25 @@ private:
     if (has(COREWEBVIEW2_BROWSING_DATA_KINDS_DISK_CACHE) || has(COREWEBVIEW2_BROWSING_DATA_KINDS_ALL_PROFILE))
       for (const wchar_t* part : {L"Default\\Cache", L"Default\\Code Cache", L"Default\\GPUCache"}) removeTree(root + part);
     if (dom || has(COREWEBVIEW2_BROWSING_DATA_KINDS_CACHE_STORAGE)) removeTree(root + L"Default\\Service Worker\\CacheStorage");
+    if (has(COREWEBVIEW2_BROWSING_DATA_KINDS_SERVICE_WORKERS) || has(COREWEBVIEW2_BROWSING_DATA_KINDS_ALL_PROFILE))
+      for (const wchar_t* part : {L"Default\\Service Worker\\ScriptCache", L"Default\\Service Worker\\Database"})
+        removeTree(root + part);
     if (dom || has(COREWEBVIEW2_BROWSING_DATA_KINDS_LOCAL_STORAGE)) removeTree(root + L"Default\\Local Storage");
     if (dom || has(COREWEBVIEW2_BROWSING_DATA_KINDS_INDEXED_DB)) removeTree(root + L"Default\\IndexedDB");
     if (allSite || has(COREWEBVIEW2_BROWSING_DATA_KINDS_COOKIES)) DeleteFileW((root + L"Default\\Cookies").c_str());
   }
 
   std::wstring folder_;
+  std::shared_ptr<bool> viewOpen_;
 };
+
+std::wstring readText(HANDLE f) {
+  char bytes[4096];
+  DWORD n = 0;
+  if (!ReadFile(f, bytes, sizeof bytes, &n, nullptr)) return {};
+  std::u16string text = qm::toUtf16(std::string_view(bytes, n));
+  return std::wstring(text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -152,38 +166,62 @@ void seedProfile(const std::wstring& userDataFolder) {
   }
 }
 
-// The browser's processes keep the user data folder's files in use until they have exited; the
-// reference names BrowserProcessExited as the moment a host may clean up or remove the folder:
+std::wstring lockfileOf(const std::wstring& userDataFolder) { return profileRoot(userDataFolder) + L"\\lockfile"; }
+
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment5#add_browserprocessexited
-// Assumed: one open file without delete sharing stands for that hold.
-HANDLE holdProfile(const std::wstring& userDataFolder) {
+// BrowserProcessExited comes "after all resources have been released (including the user data
+// folder)": until then the folder is held.
+HANDLE holdProfile(const std::wstring& userDataFolder, const std::wstring& args) {
   if (userDataFolder.empty()) return INVALID_HANDLE_VALUE;
   makeFolders(profileRoot(userDataFolder));
-  return CreateFileW((profileRoot(userDataFolder) + L"\\lockfile").c_str(), GENERIC_READ | GENERIC_WRITE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f = CreateFileW(lockfileOf(userDataFolder).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return f;
+  const std::string text = utf8(args);
+  DWORD n = 0;
+  SetFilePointer(f, 0, nullptr, FILE_BEGIN);
+  WriteFile(f, text.data(), DWORD(text.size()), &n, nullptr);
+  SetEndOfFile(f);
+  return f;
 }
 
-bool browserArgsConflict(const std::wstring& userDataFolder, const std::wstring& args) {
-  auto at = running().find(folderKey(userDataFolder));
-  if (at == running().end()) return false;
-  for (const std::wstring& other : at->second)
-    if (other != args) return true;
-  return false;
+// A lockfile that cannot be opened for deletion is held; its text names the holder's arguments.
+std::optional<std::wstring> heldElsewhere(const std::wstring& userDataFolder) {
+  const std::wstring lockfile = lockfileOf(userDataFolder);
+  HANDLE free = CreateFileW(lockfile.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (free != INVALID_HANDLE_VALUE) {
+    CloseHandle(free);
+    return std::nullopt;
+  }
+  if (GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
+  HANDLE f = CreateFileW(lockfile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return std::wstring();
+  std::wstring args = readText(f);
+  CloseHandle(f);
+  return args;
 }
 
-void noteBrowserStarted(const std::wstring& userDataFolder, const std::wstring& args) {
-  running()[folderKey(userDataFolder)].insert(args);
+// Assumed, where the reference is silent: such a program opens the file without delete sharing.
+// The hold is taken before the browser's end is reported and let go on a pool thread, whatever
+// the program's own thread is doing.
+void holdLikeAScanner(const std::wstring& userDataFolder) {
+  const std::optional<std::wstring> spec = envVar(L"QM_STANDIN_HOLD");
+  const size_t cut = spec ? spec->rfind(L';') : std::wstring::npos;
+  if (userDataFolder.empty() || cut == std::wstring::npos) return;
+  const std::wstring path = profileRoot(userDataFolder) + L"\\" + spec->substr(0, cut);
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  logLine({{"call", "fileHeld"}, {"path", utf8(path)}, {"held", f != INVALID_HANDLE_VALUE}});
+  if (f == INVALID_HANDLE_VALUE) return;
+  HANDLE timer = nullptr;
+  if (!CreateTimerQueueTimer(&timer, nullptr, [](void* file, BOOLEAN) { CloseHandle(file); }, f,
+                             DWORD(std::wcstoul(spec->c_str() + cut + 1, nullptr, 10)), 0, WT_EXECUTEONLYONCE))
+    CloseHandle(f);
 }
 
-void noteBrowserEnded(const std::wstring& userDataFolder, const std::wstring& args) {
-  auto at = running().find(folderKey(userDataFolder));
-  if (at == running().end()) return;
-  if (auto one = at->second.find(args); one != at->second.end()) at->second.erase(one);
-  if (at->second.empty()) running().erase(at);
-}
-
-ComPtr<ICoreWebView2Profile> newProfile(const std::wstring& userDataFolder) {
-  return adopt<ICoreWebView2Profile>(new profile(userDataFolder));
+ComPtr<ICoreWebView2Profile> newProfile(const std::wstring& userDataFolder, std::shared_ptr<bool> viewOpen) {
+  return adopt<ICoreWebView2Profile>(new profile(userDataFolder, std::move(viewOpen)));
 }
 
 }  // namespace standin

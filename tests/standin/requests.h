@@ -22,6 +22,8 @@ enum request : unsigned long {
   fileDropped = 22,        // a file's path: the player drops it on the view, on a page that does not
                            // take drops
   closeNotification = 23,  // a tag: the page closes its newest notification with that tag
+  frame = 32,              // a frame of the page loads the text's address (WebResourceRequested
+                           // where a filter covers it; a renderer of its own for another site)
   pageHangs = 40,          // "1": the page's scripts never complete (ExecuteScript) until a new
                            // document replaces it; anything else: they complete again
   capturesHang = 41,       // "1": pictures of the view (CapturePreview) never complete; anything

@@ -115,16 +115,22 @@ HRESULT newWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPC
   return S_OK;
 }
 
-bool webResources::add(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+bool webResources::add(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                       std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS> kinds) {
   if (!uri) return false;
-  logLine({{"call", "AddWebResourceRequestedFilter"}, {"uri", utf8(uri)}, {"context", int(context)}});
-  filters_.emplace_back(uri);
+  nlohmann::ordered_json line{{"call", kinds ? "AddWebResourceRequestedFilterWithRequestSourceKinds" : "AddWebResourceRequestedFilter"},
+                              {"uri", utf8(uri)}, {"context", int(context)}};
+  if (kinds) line["sourceKinds"] = int(*kinds);
+  logLine(line);
+  filters_.push_back({uri, kinds});
   return true;
 }
 
-std::optional<std::string> webResources::request(ICoreWebView2* sender, const std::wstring& uri) {
+std::optional<webResources::served> webResources::request(ICoreWebView2* sender, const std::wstring& uri, bool frameOfOtherOrigin) {
   bool filtered = false;
-  for (const std::wstring& f : filters_) filtered = filtered || matches(f.c_str(), uri.c_str());
+  for (const filter& f : filters_)
+    filtered = filtered || ((!frameOfOtherOrigin || (f.kinds && (*f.kinds & COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT))) &&
+                            matches(f.uri.c_str(), uri.c_str()));
   if (!filtered || handlers.empty()) return std::nullopt;
   ComPtr<requestedArgs> args = adopt(new requestedArgs(uri));
   handlers.raise(sender, static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.Get()));
@@ -138,13 +144,11 @@ std::optional<std::string> webResources::request(ICoreWebView2* sender, const st
   r->get_Content(content.GetAddressOf());
   r->get_StatusCode(&status);
   std::string body = readAll(content.Get());
-  logLine({{"call", "WebResourceRequested"},
-           {"uri", utf8(uri)},
-           {"status", status},
-           {"headers", utf8(r->headers())},
-           {"length", body.size()},
-           {"fnv1a64", fnv1a64Hex(body)}});
-  return std::to_string(status) + ", " + std::to_string(body.size()) + " bytes";
+  nlohmann::ordered_json line{{"call", "WebResourceRequested"}, {"uri", utf8(uri)}, {"status", status},
+                              {"headers", utf8(r->headers())}, {"length", body.size()}, {"fnv1a64", fnv1a64Hex(body)}};
+  if (frameOfOtherOrigin) line["frameOfOtherOrigin"] = true;
+  logLine(line);
+  return served{status, body.size()};
 }
 
 }  // namespace standin

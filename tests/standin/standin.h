@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,7 @@ QM_IID(ICoreWebView2Deferral);
 QM_IID(ICoreWebView2Notification);
 QM_IID(ICoreWebView2NotificationReceivedEventArgs);
 QM_IID(ICoreWebView2NavigationStartingEventArgs);
+QM_IID(ICoreWebView2NavigationCompletedEventArgs2);
 }  // namespace qm
 
 namespace standin {
@@ -59,6 +61,8 @@ mode currentMode();
 // HRESULT_FROM_WIN32(ERROR_INVALID_STATE) for a folder in use with other options:
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#createcorewebview2environmentwithoptions
 HRESULT failureCode();
+// An environment variable; nothing when it is not set.
+std::optional<std::wstring> envVar(const wchar_t* name);
 
 // Appends one JSON object as a line to the file named by QM_STANDIN_LOG (nothing when unset).
 // Each line is written and the file closed at once, so a killed process leaves every line whole.
@@ -90,9 +94,24 @@ private:
   const char* kind_;
 };
 
-// Runs step on this thread's next message-loop turn, never inside the current call.
-void later(std::function<void()> step);
-// The same from any thread, for the thread whose queue window this is (queueWindow on it).
+// Runs step on this thread's message loop, never inside the current call: on its next turn, or
+// under QM_STANDIN_SEED after a delay drawn from the seed, in order with the other steps of its
+// channel; steps of different channels may overtake each other (schedule.cpp).
+// Each gives the tick (GetTickCount64) at which the step is due.
+ULONGLONG later(std::function<void()> step);  // the general channel
+ULONGLONG later(const std::string& channel, std::function<void()> step);
+// The same, at ms milliseconds from now at the earliest.
+ULONGLONG laterAfter(unsigned ms, const std::string& channel, std::function<void()> step);
+// QM_STANDIN_START_MS: a runtime slow to start, whose environment and controller complete no
+// sooner than this many milliseconds after their call (0 when unset). The reference gives both
+// completions no time bound:
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment#createcorewebview2controller
+unsigned startDelayMs();
+// QM_STANDIN_SEED, 0 when unset; and the seed's draw below bound for the count-th time a choice
+// is made: the same seed gives the same choices.
+unsigned long long seed();
+unsigned seeded(std::string_view choice, unsigned count, unsigned bound);
+// The same from any thread, at once, for the thread whose queue window this is (queueWindow on it).
 HWND queueWindow();
 void laterOn(HWND queue, std::function<void()> step);
 
@@ -110,6 +129,7 @@ struct browserLink {
   std::wstring userDataFolder;  // the environment's, for the view's profile
   std::function<DWORD()> browserId;
   std::function<void(std::function<void(COREWEBVIEW2_PROCESS_FAILED_KIND)>)> watch;
+  std::function<void(const std::wstring& site)> frameSite;  // a frame of another site has loaded
 };
 HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
                          browserLink link = {});
@@ -163,53 +183,112 @@ private:
 nlohmann::ordered_json profileParts(const std::wstring& userDataFolder);
 // Makes the parts that are missing.
 void seedProfile(const std::wstring& userDataFolder);
-// An open file in the profile folder, without delete sharing: the folder cannot be removed
-// while this is held. Released by its owner (the environment) when its browser has ended.
-HANDLE holdProfile(const std::wstring& userDataFolder);
-// The running browsers per profile: the reference has a new environment fail with
-// HRESULT_FROM_WIN32(ERROR_INVALID_STATE) while a browser with other options still runs on the
-// same user data folder:
-// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl#createcorewebview2environmentwithoptions
-// The stand-in compares the browser arguments (WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS).
-bool browserArgsConflict(const std::wstring& userDataFolder, const std::wstring& args);
-void noteBrowserStarted(const std::wstring& userDataFolder, const std::wstring& args);
-void noteBrowserEnded(const std::wstring& userDataFolder, const std::wstring& args);
-// The web view's profile (ICoreWebView2_13::get_Profile), with ClearBrowsingData.
-ComPtr<ICoreWebView2Profile> newProfile(const std::wstring& userDataFolder);
+// The browser's processes keep the user data folder's files in use until they have exited
+// (browser.cpp). Assumed: one open file without delete sharing stands for that hold: the
+// profile's lockfile, which also names the browser arguments of its holder.
+std::wstring lockfileOf(const std::wstring& userDataFolder);
+HANDLE holdProfile(const std::wstring& userDataFolder, const std::wstring& args);
+// The arguments of a browser of another process that still holds the profile; nothing when none.
+std::optional<std::wstring> heldElsewhere(const std::wstring& userDataFolder);
+// Another program holding a file of the profile for a while, as a virus scanner or the crash
+// reporter does: QM_STANDIN_HOLD="<path in EBWebView>;<ms>", taken when a browser has ended.
+void holdLikeAScanner(const std::wstring& userDataFolder);
+// The web view's profile (ICoreWebView2_13::get_Profile), with ClearBrowsingData; viewOpen is
+// false once the view has closed.
+ComPtr<ICoreWebView2Profile> newProfile(const std::wstring& userDataFolder, std::shared_ptr<bool> viewOpen);
 // The host's WebResourceRequested filters and handlers for one view (resources.cpp).
 class webResources {
 public:
   eventHandlers<ICoreWebView2WebResourceRequestedEventHandler> handlers;
-  bool add(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
-  // A navigation to uri asks the host when a filter matches it; what the host answered
-  // ("200, 1234 bytes"), or nothing when it was not asked or gave no response.
-  std::optional<std::string> request(ICoreWebView2* sender, const std::wstring& uri);
+  // A filter of ICoreWebView2 (top document and frames of its origin), or of ICoreWebView2_22
+  // with its request source kinds.
+  bool add(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+           std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS> kinds = std::nullopt);
+  // A request for uri (the top document's, or a frame's of another origin) asks the host when a
+  // filter matches it; what the host answered, or nothing when it was not asked or gave no
+  // response.
+  struct served {
+    int status;
+    size_t bytes;
+  };
+  std::optional<served> request(ICoreWebView2* sender, const std::wstring& uri, bool frameOfOtherOrigin);
 
 private:
-  std::vector<std::wstring> filters_;
+  struct filter {
+    std::wstring uri;
+    std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS> kinds;
+  };
+  std::vector<filter> filters_;
 };
 // The environment's CreateWebResourceResponse.
 HRESULT newWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                ICoreWebView2WebResourceResponse** out);
 
 // A real process standing in for one of the browser's (processes.cpp): started when first asked
-// for, ended with its owner; ended runs on the owner's UI thread when someone else ends it.
+// for, ended with its owner; ended runs on the owner's UI thread when someone else ends it (or it
+// ends by itself). tail is added to its command line (StandInProcess reads it).
 class childProcess {
 public:
-  explicit childProcess(std::function<void()> ended);
+  explicit childProcess(std::function<void()> ended, std::wstring tail = {});
   ~childProcess() { stop(); }
   childProcess(const childProcess&) = delete;
   childProcess& operator=(const childProcess&) = delete;
   DWORD id();             // starts it when it is not running; 0 when it cannot start
   DWORD running() const;  // 0 when it is not running
   void stop();            // ends it without calling ended
+  void detach();          // lets it run on by itself, without calling ended
 
 private:
   struct state;
   std::shared_ptr<state> state_;
 };
 // The environment's process list (processes.cpp): (id, kind) pairs.
-ComPtr<ICoreWebView2ProcessInfoCollection> newProcessList(std::vector<std::pair<DWORD, COREWEBVIEW2_PROCESS_KIND>> list);
+using processList = std::vector<std::pair<DWORD, COREWEBVIEW2_PROCESS_KIND>>;
+ComPtr<ICoreWebView2ProcessInfoCollection> newProcessList(processList list);
+
+// One browser process per user data folder and browser arguments, shared by every environment
+// made for them while it runs (browser.cpp).
+class browser : public std::enable_shared_from_this<browser> {
+public:
+  // The running browser of the folder when its arguments are these; a new one when none runs;
+  // nothing, with HRESULT_FROM_WIN32(ERROR_INVALID_STATE), when one runs with other arguments.
+  static std::shared_ptr<browser> bind(const std::wstring& userDataFolder, const std::wstring& args, HRESULT* refused);
+  browser(std::wstring userDataFolder, std::wstring args);
+  ~browser();
+  browser(const browser&) = delete;
+  browser& operator=(const browser&) = delete;
+
+  // An environment's BrowserProcessExited, raised for each environment sharing the browser.
+  using exitedHandler = std::function<void(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND, UINT32 processId)>;
+  int addEnvironment(exitedHandler exited);
+  void removeEnvironment(int token);
+  // The link a view of one of its environments keeps (standin.h's browserLink).
+  browserLink linkFor(std::function<void()> keepAlive);
+  DWORD processId();  // 0 once ended, or when no process could start
+  processList processes();
+  const std::wstring& userDataFolder() const { return folder_; }
+
+private:
+  void viewClosed();
+  void processEnded(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void end(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind);
+  void finish(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind);
+  void releaseHold();
+
+  std::wstring folder_, args_;
+  // The hold on the profile: let go by the browser's process as it ends, whatever the program's
+  // own thread is doing, so it is shared with a pool thread's timer.
+  std::shared_ptr<std::atomic<HANDLE>> held_;
+  HANDLE viewsClosed_ = nullptr;  // set when its last view has closed: a lingering process starts its delay
+  std::vector<std::pair<int, exitedHandler>> environments_;
+  int lastToken_ = 0;
+  int open_ = 0;
+  bool ending_ = false, lingering_ = false, ended_ = false;
+  UINT32 exitedId_ = 0;
+  std::vector<std::function<void(COREWEBVIEW2_PROCESS_FAILED_KIND)>> watchers_;
+  std::unique_ptr<childProcess> process_, renderer_, gpu_;
+  std::vector<std::pair<std::wstring, std::unique_ptr<childProcess>>> frames_;  // renderers per site
+};
 
 // The web view's settings object (settings.cpp).
 ComPtr<ICoreWebView2Settings> newSettings();

@@ -1,6 +1,7 @@
 // The controller, the web view, its settings and web messages: no browser, but the window, the
 // calls and the events that a host sees from the real runtime.
 #include <algorithm>
+#include <map>
 #include <cwchar>
 #include <cstdint>
 #include <utility>
@@ -189,46 +190,85 @@ constexpr UINT_PTR kUnresponsiveTimer = 1;
 constexpr size_t kMaxHtmlBytes = 2 * 1024 * 1024;
 
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2navigationcompletedeventargs
-// Assumed: the stand-in's documents always load, so every navigation completes with success.
-class navigationCompletedArgs : public qm::comObject<ICoreWebView2NavigationCompletedEventArgs> {
+// IsSuccess is "FALSE for a navigation that ended up in an error page (failures due to no
+// network, DNS lookup failure, HTTP server responds with 4xx)". The stand-in fails a document
+// whose answer (the host's, or QM_STANDIN_NETWORK's) is 400 or more, with its status code
+// (ICoreWebView2NavigationCompletedEventArgs2), and one whose address does not answer, with
+// CANNOT_CONNECT and status 0. Assumed: WebErrorStatus UNKNOWN for an HTTP error status, which the
+// reference's list does not name.
+class navigationCompletedArgs : public qm::comObject<ICoreWebView2NavigationCompletedEventArgs2> {
 public:
-  explicit navigationCompletedArgs(UINT64 navigation) : navigation_(navigation) {}
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override { return giveOut(out, BOOL(TRUE)); }
+  navigationCompletedArgs(UINT64 navigation, int status) : navigation_(navigation), status_(status) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out && IsEqualIID(riid, IID_ICoreWebView2NavigationCompletedEventArgs)) {
+      *out = static_cast<ICoreWebView2NavigationCompletedEventArgs*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return comObject::QueryInterface(riid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override { return giveOut(out, BOOL(status_ > 0 && status_ < 400)); }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
-    return giveOut(out, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+    return giveOut(out, status_ == 0 ? COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return giveOut(out, navigation_); }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* out) override { return giveOut(out, status_); }
 
 private:
   UINT64 navigation_;
+  int status_;
 };
 
-// Each interface the view answers, with its number (1 for ICoreWebView2).
-const struct {
-  int version;
-  const IID* iid;
-} webViewIids[] = {
+// What the network answers for an address the host does not serve: QM_STANDIN_NETWORK holds
+// "prefix=status" rules, separated by commas, the first that starts the address decides; 0 is
+// an address that does not answer. Everything else answers 200.
+int networkAnswer(const std::wstring& uri) {
+  const std::wstring rules = envVar(L"QM_STANDIN_NETWORK").value_or(L"");
+  for (size_t at = 0; at < rules.size();) {
+    const size_t end = std::min(rules.find(L',', at), rules.size());
+    const std::wstring rule = rules.substr(at, end - at);
+    const size_t eq = rule.rfind(L'=');
+    if (eq != std::wstring::npos && uri.starts_with(rule.substr(0, eq))) return _wtoi(rule.c_str() + eq + 1);
+    at = end + 1;
+  }
+  return 200;
+}
+
+// "scheme://host[:port]" of an address; the whole text when it has no authority (about:blank).
+std::wstring originOf(const std::wstring& uri) {
+  const size_t scheme = uri.find(L"://");
+  if (scheme == std::wstring::npos) return uri;
+  return uri.substr(0, std::min(uri.find(L'/', scheme + 3), uri.size()));
+}
+
+// The windows that hold an open view, and how many: the host must close one before it makes the
+// next, so that two are never alive in one window. Logged when it does not.
+std::map<HWND, int>& viewsIn() {
+  static std::map<HWND, int> open;
+  return open;
+}
+
+// Each interface the view answers, with its number. QM_STANDIN_WEBVIEW=n makes a runtime that
+// answers ICoreWebView2.._n only (assumed, as for the settings: E_NOINTERFACE beyond it).
+const std::pair<int, const IID*> webViewIids[] = {
     {1, &IID_ICoreWebView2},     {2, &IID_ICoreWebView2_2},   {3, &IID_ICoreWebView2_3},   {4, &IID_ICoreWebView2_4},
     {5, &IID_ICoreWebView2_5},   {6, &IID_ICoreWebView2_6},   {7, &IID_ICoreWebView2_7},   {8, &IID_ICoreWebView2_8},
     {9, &IID_ICoreWebView2_9},   {10, &IID_ICoreWebView2_10}, {11, &IID_ICoreWebView2_11}, {12, &IID_ICoreWebView2_12},
     {13, &IID_ICoreWebView2_13}, {14, &IID_ICoreWebView2_14}, {15, &IID_ICoreWebView2_15}, {16, &IID_ICoreWebView2_16},
-    {17, &IID_ICoreWebView2_17}, {18, &IID_ICoreWebView2_18}, {19, &IID_ICoreWebView2_19}, {24, &IID_ICoreWebView2_24},
+    {17, &IID_ICoreWebView2_17}, {18, &IID_ICoreWebView2_18}, {19, &IID_ICoreWebView2_19}, {22, &IID_ICoreWebView2_22},
+    {24, &IID_ICoreWebView2_24},
 };
 
-// An older runtime answers fewer of them: QM_STANDIN_WEBVIEW=n answers those up to
-// ICoreWebView2_n only (all when unset). As for the settings, the reference does not say how an
-// older runtime answers a newer interface; E_NOINTERFACE is assumed.
 int webViewVersion() {
-  wchar_t v[8] = {};
-  DWORD n = GetEnvironmentVariableW(L"QM_STANDIN_WEBVIEW", v, 8);
-  int version = n > 0 && n < 8 ? _wtoi(v) : 0;
-  return version > 0 ? version : 1000;
+  const int n = _wtoi(envVar(L"QM_STANDIN_WEBVIEW").value_or(L"").c_str());
+  return n > 0 ? n : 1000;
 }
 
-// The view answers the interfaces listed above: up to ICoreWebView2_19 for the sound
-// (ICoreWebView2_8), the profile (ICoreWebView2_13) and the memory target (ICoreWebView2_19), and
-// ICoreWebView2_24 for notifications; what lies between is not implemented. It is built on the
-// SDK's newest interface so that a newer one is offered by listing its IID above.
+// The view answers every interface up to ICoreWebView2_19, for the sound (ICoreWebView2_8), the
+// profile (ICoreWebView2_13) and the memory target (ICoreWebView2_19), ICoreWebView2_22 for the
+// request filter with source kinds and ICoreWebView2_24 for notifications; what lies between is
+// not implemented. It is built on the SDK's newest interface so that a newer
+// one is offered by listing its IID above.
 class webView : public qm::comObject<ICoreWebView2_29> {
   lifeLog life_{"webView"};
 
@@ -237,7 +277,7 @@ public:
     if (!out) return E_POINTER;
     *out = nullptr;
     bool known = IsEqualIID(riid, IID_IUnknown);
-    for (const auto& i : webViewIids) known = known || (i.version <= webViewVersion() && IsEqualIID(riid, *i.iid));
+    for (auto [number, iid] : webViewIids) known = known || (number <= webViewVersion() && IsEqualIID(riid, *iid));
     if (!known) return E_NOINTERFACE;
     *out = static_cast<ICoreWebView2_29*>(this);
     AddRef();
@@ -262,7 +302,7 @@ public:
     if (!out) return E_POINTER;
     *out = nullptr;
     if (closed_) return kClosed;
-    *out = newProfile(link_.userDataFolder).Detach();
+    *out = newProfile(link_.userDataFolder, alive_).Detach();
     return S_OK;
   }
   // ICoreWebView2_2
@@ -359,7 +399,14 @@ public:
   // ICoreWebView2_21
   HRESULT STDMETHODCALLTYPE ExecuteScriptWithResult(LPCWSTR, ICoreWebView2ExecuteScriptWithResultCompletedHandler *) override { return E_NOTIMPL; }
   // ICoreWebView2_22
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) override { return E_NOTIMPL; }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2_22#addwebresourcerequestedfilterwithrequestsourcekinds
+  // "API returns E_INVALIDARG if requestSourceKinds equals to zero."
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    if (closed_) return kClosed;
+    if (kinds == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_NONE) return E_INVALIDARG;
+    return resources_.add(uri, context, kinds) ? S_OK : E_INVALIDARG;
+  }
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) override { return E_NOTIMPL; }
   // ICoreWebView2_23
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJsonWithAdditionalObjects(LPCWSTR, ICoreWebView2ObjectCollectionView *) override { return E_NOTIMPL; }
@@ -385,7 +432,14 @@ public:
 
   // Creates the view's child window in parent and the message-only window that tests send
   // web messages to, both on the calling (UI) thread.
-  webView(HWND parent, browserLink link) : link_(std::move(link)) {
+  webView(HWND parent, browserLink link) : link_(std::move(link)), parent_(parent) {
+    static unsigned count = 0;
+    const std::string number = std::to_string(++count);
+    page_ = "page " + number;
+    scripts_ = "scripts " + number;
+    results_ = "results " + number;
+    if (++viewsIn()[parent_] > 1)
+      logLine({{"call", "twoViewsInOneWindow"}, {"parent", std::uint64_t(reinterpret_cast<std::uintptr_t>(parent_))}});
     view_ = CreateWindowExW(0, windowClass(L"QuillmarshStandInView", viewProc), nullptr,
                             WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr, module(), this);
     messages_ = CreateWindowExW(0, windowClass(L"QuillmarshStandIn", messageProc), nullptr, 0, 0, 0, 0, 0,
@@ -406,6 +460,7 @@ public:
     if (closed_) return;
     closed_ = true;
     *alive_ = false;
+    --viewsIn()[parent_];
     answer();
     messageHandlers_.clear();
     startingHandlers_.clear();
@@ -439,10 +494,9 @@ public:
     if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     if (!uri) return E_INVALIDARG;
     if (closed_) return kClosed;
-    logLine({{"call", "Navigate"}, {"uri", utf8(uri)}, {"scriptsAdded", scripts_}, {"scriptsReady", scriptsReady_}});
+    logLine({{"call", "Navigate"}, {"uri", utf8(uri)}, {"scriptsAdded", scriptsAdded_}, {"scriptsReady", scriptsReady_}});
     const std::wstring wasSource = source_, wasDocument = document_;
     show(uri, uri);
-    requestLater();
     loadLater(true, wasSource, wasDocument);
     return S_OK;
   }
@@ -458,7 +512,7 @@ public:
     logLine({{"call", "NavigateToString"},
              {"length", bytes.size()},
              {"fnv1a64", fnv1a64Hex(bytes)},
-             {"scriptsAdded", scripts_},
+             {"scriptsAdded", scriptsAdded_},
              {"scriptsReady", scriptsReady_}});
     // "The origin of the new page is about:blank", and so its source, also in web messages:
     // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#navigatetostring
@@ -471,14 +525,14 @@ public:
     if (!script) return E_INVALIDARG;
     if (closed_) return kClosed;
     logLine({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", utf8(script)}});
-    std::wstring id = std::to_wstring(++scripts_);
+    std::wstring id = std::to_wstring(++scriptsAdded_);
     // Applied asynchronously: the script is certain to run in a document only for navigations
     // after its completion, which comes on a later turn of the loop. Navigations log how many
     // scripts were ready. https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#addscripttoexecuteondocumentcreated
     // The completion carries an error code: with QM_STANDIN_SCRIPTS_FAIL set, every script
     // completes with QM_STANDIN_FAILURE and is never added (the reference names no such codes).
     const bool fails = GetEnvironmentVariableW(L"QM_STANDIN_SCRIPTS_FAIL", nullptr, 0) > 0;
-    later([self = ComPtr<webView>(this), h = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(handler), id, fails] {
+    later(scripts_, [self = ComPtr<webView>(this), h = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(handler), id, fails] {
       if (self->closed_) return;
       if (fails) {
         if (h) h->Invoke(failureCode(), nullptr);
@@ -500,7 +554,7 @@ public:
     if (hung_) line["hung"] = true;
     logLine(line);
     // A hung page (request::pageHangs) never runs it: the completion does not come.
-    if (handler && !hung_) later([h = hold(handler)] { h->Invoke(S_OK, L"null"); });
+    if (handler && !hung_) later(results_, [h = hold(handler)] { h->Invoke(S_OK, L"null"); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
@@ -568,7 +622,6 @@ public:
     if (inInputSyncCall()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     if (closed_) return kClosed;
     logLine({{"call", "Reload"}, {"uri", utf8(source_)}});
-    requestLater();
     loadLater(true, source_, document_);
     return S_OK;
   }
@@ -629,27 +682,33 @@ private:
     if (messages_) KillTimer(messages_, kUnresponsiveTimer);
   }
 
-  // The document's own request goes out first; a host that answers it gives the page its bytes.
-  void requestLater() {
-    later([self = ComPtr<webView>(this), source = source_] {
-      if (self->closed_) return;
-      if (std::optional<std::string> answer = self->resources_.request(self.Get(), source))
-        self->show(source, source + L" (served by the host: " + std::wstring(answer->begin(), answer->end()) + L")");
-    });
+  // The document's own request: a host that answers it gives the page its bytes, else the
+  // network answers.
+  void request(const std::wstring& source) {
+    if (std::optional<webResources::served> served = resources_.request(this, source, false)) {
+      answer_ = served->status;
+      show(source, source + L" (served by the host: " + std::to_wstring(served->status) + L", " +
+                       std::to_wstring(served->bytes) + L" bytes)");
+    } else {
+      answer_ = networkAnswer(source);
+      if (answer_ != 200) show(source, source + L" (answered " + std::to_wstring(answer_) + L")");
+    }
   }
 
   // The new document starts loading on a later turn, as the runtime's navigation events come. A
-  // navigation to an address (starting) raises NavigationStarting first; one the host cancels
-  // leaves the document it replaced (was).
+  // navigation to an address (starting) raises NavigationStarting first, then makes its request;
+  // one the host cancels leaves the document it replaced (was).
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/concepts/navigation-events
   void loadLater(bool starting = false, std::wstring wasSource = {}, std::wstring wasDocument = {}) {
     answer();
-    later([self = ComPtr<webView>(this), source = source_, starting, wasSource, wasDocument] {
-      if (starting && !self->startNavigation(source, false)) {
-        self->show(wasSource, wasDocument);
-        return;
+    answer_ = 200;
+    later(page_, [self = ComPtr<webView>(this), source = source_, starting, wasSource, wasDocument] {
+      if (self->closed_) return;
+      if (starting) {
+        if (!self->startNavigation(source, false)) return self->show(wasSource, wasDocument);
+        self->request(source);
       }
-      self->raiseContentLoading(source, false);
+      self->raiseContentLoading(source, self->answer_ == 0);
     });
   }
   bool startNavigation(const std::wstring& uri, bool userInitiated) {
@@ -677,12 +736,24 @@ private:
     logLine({{"call", "ContentLoading"}, {"uri", utf8(source)}, {"errorPage", errorPage}});
     ComPtr<ICoreWebView2ContentLoadingEventArgs> args = adopt(new contentLoadingArgs(errorPage, ++navigations_));
     loadingHandlers_.raise(static_cast<ICoreWebView2*>(this), args.Get());
-    later([self = ComPtr<webView>(this), navigation = navigations_] {
+    later(page_, [self = ComPtr<webView>(this), navigation = navigations_, status = answer_] {
       if (self->closed_) return;
-      logLine({{"call", "NavigationCompleted"}});
-      ComPtr<ICoreWebView2NavigationCompletedEventArgs> done = adopt(new navigationCompletedArgs(navigation));
+      logLine({{"call", "NavigationCompleted"}, {"status", status}});
+      ComPtr<ICoreWebView2NavigationCompletedEventArgs> done = adopt<ICoreWebView2NavigationCompletedEventArgs>(new navigationCompletedArgs(navigation, status));
       self->completedHandlers_.raise(static_cast<ICoreWebView2*>(self.Get()), done.Get());
     });
+  }
+
+  // A frame of the page loads uri. The older request filter serves the top document and frames
+  // of its own origin; frames of another origin reach the host only through a filter of
+  // ICoreWebView2_22 that names documents among its source kinds, and run in a renderer of
+  // their own site.
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2_22
+  void loadFrame(const std::wstring& uri) {
+    if (closed_) return;
+    const bool otherOrigin = originOf(uri) != originOf(source_);
+    if (otherOrigin && link_.frameSite) link_.frameSite(originOf(uri));
+    if (!resources_.request(this, uri, otherOrigin)) logLine({{"call", "FrameLoaded"}, {"uri", utf8(uri)}, {"otherOrigin", otherOrigin}});
   }
 
   void raiseWebMessage(const std::wstring& text) {
@@ -710,7 +781,7 @@ private:
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
       answer();
       show(source_, L"error page (renderer ended)");
-      later([self = ComPtr<webView>(this), source = source_] { self->raiseContentLoading(source, true); });
+      later(page_, [self = ComPtr<webView>(this), source = source_] { self->raiseContentLoading(source, true); });
     }
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && !unresponsive_ && messages_) {
       unresponsive_ = true;
@@ -767,59 +838,62 @@ private:
     ComPtr<webView> self(this);
     switch (kind) {
       case request::webMessage:
-        later([self, text] { self->raiseWebMessage(text); });
+        later(page_, [self, text] { self->raiseWebMessage(text); });
         return TRUE;
       // The page went there by itself (a redirect, a script). Web messages report "the URI of
       // the document that sent" them:
       // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2webmessagereceivedeventargs#get_source
       case request::pageSource:
-        later([self, text] {
+        later(page_, [self, text] {
           if (!self->startNavigation(text, false)) return;
           self->answer();
+          self->answer_ = 200;
           self->show(text, text);
           self->raiseContentLoading(text, false);
         });
         return TRUE;
       case request::newWindow:
       case request::unrequestedWindow:
-        later([self, text, user = kind == request::newWindow] {
+        later(page_, [self, text, user = kind == request::newWindow] {
           if (!self->closed_) raiseNewWindowRequested(self.Get(), self->popupHandlers_, text, user);
         });
         return TRUE;
       case request::fullscreenElement:
-        later([self, on = text == L"1"] { self->setFullscreenElement(on); });
+        later(page_, [self, on = text == L"1"] { self->setFullscreenElement(on); });
         return TRUE;
-      case request::processFailed: {
-        later([self, text] { self->raiseProcessFailed(text); });
+      case request::processFailed:
+        later(page_, [self, text] { self->raiseProcessFailed(text); });
         return TRUE;
-      }
+      case request::frame:
+        later(page_, [self, text] { self->loadFrame(text); });
+        return TRUE;
       case request::notification:
-        later([self, text] {
+        later(page_, [self, text] {
           if (!self->closed_)
             self->notifications_.push_back(raiseNotificationReceived(self.Get(), self->notificationHandlers_, text));
         });
         return TRUE;
       case request::closeNotification:
-        later([self, text] {
+        later(page_, [self, text] {
           if (!self->closed_) closeFromPage(self->notifications_, text);
         });
         return TRUE;
       case request::permission:
-        later([self, text] {
+        later(page_, [self, text] {
           if (!self->closed_) raisePermissionRequested(self.Get(), self->permissionHandlers_, text);
         });
         return TRUE;
       case request::fileDropped:
-        later([self, text] { self->dropFile(text); });
+        later(page_, [self, text] { self->dropFile(text); });
         return TRUE;
       case request::pageHangs:
-        later([self, on = text == L"1"] {
+        later(page_, [self, on = text == L"1"] {
           self->hung_ = on;
           logLine({{"call", "pageHangs"}, {"value", on}});
         });
         return TRUE;
       case request::capturesHang:
-        later([self, on = text == L"1"] { self->capturesHang_ = on; });
+        later(page_, [self, on = text == L"1"] { self->capturesHang_ = on; });
         return TRUE;
     }
     return FALSE;
@@ -841,8 +915,13 @@ private:
   ComPtr<ICoreWebView2Settings> settings_ = newSettings();
   std::wstring source_ = L"about:blank";
   std::wstring document_ = L"no document";
-  unsigned scripts_ = 0;
+  unsigned scriptsAdded_ = 0;
   unsigned scriptsReady_ = 0;
+  // The channels of its events (schedule.cpp): the page's, in the order the page makes them; the
+  // completions of added scripts; the results of run scripts.
+  std::string page_, scripts_, results_;
+  HWND parent_;
+  int answer_ = 200;  // what the current document's address answered
   eventHandlers<ICoreWebView2WebMessageReceivedEventHandler> messageHandlers_;
   eventHandlers<ICoreWebView2ProcessFailedEventHandler> failedHandlers_;
   eventHandlers<ICoreWebView2NewWindowRequestedEventHandler> popupHandlers_;
@@ -1028,7 +1107,7 @@ HRESULT createController(HWND parent, ICoreWebView2CreateCoreWebView2ControllerC
     if (link.opened) link.opened();
     made = adopt<ICoreWebView2Controller>(new controller(parent, std::move(link)));
   }
-  later([h = hold(handler), parent, fails, made] {
+  laterAfter(startDelayMs(), "controller", [h = hold(handler), parent, fails, made] {
     // A parent window that went first aborts the creation (E_ABORT). The reference page above
     // does not list this code; it is what the runtime is reported to give, assumed here.
     if (fails || !IsWindow(parent)) {

@@ -58,13 +58,40 @@ TEST(GpuFailures, ExitsJustAfterAResumeDoNotCount) {
   }
 }
 
-TEST(ProfileFolders, TheRuntimesFoldersInTheDataFolder) {
+TEST(ProfileFolders, TheRuntimesFoldersInItsProfile) {
   const std::string data = "C:\\Users\\a\\AppData\\Local\\PelmarGames\\Quillmarsh";
-  EXPECT_EQ(profileFolderIn(data), data + "\\EBWebView");
-  const auto caches = cacheFoldersIn(data);
-  for (const std::string& folder : caches) EXPECT_EQ(folder.rfind(data + "\\EBWebView\\", 0), 0u) << folder;
+  const std::string profile = profileFolderIn(data);
+  EXPECT_EQ(profile, data + "\\EBWebView");
+  const auto caches = cacheFoldersIn(profile);
+  for (const std::string& folder : caches) EXPECT_EQ(folder.rfind(profile + "\\", 0), 0u) << folder;
   for (const char* kept : {"Local Storage", "IndexedDB", "Cookies", "Network"})
     for (const std::string& folder : caches) EXPECT_EQ(folder.find(kept), std::string::npos) << folder;
-  EXPECT_NE(std::find(caches.begin(), caches.end(), data + "\\EBWebView\\Default\\Cache"), caches.end());
-  EXPECT_NE(std::find(caches.begin(), caches.end(), data + "\\EBWebView\\Default\\Service Worker\\CacheStorage"), caches.end());
+  // The service workers go whole: registrations, scripts and caches.
+  for (const char* gone : {"\\Default\\Cache", "\\Default\\Service Worker", "\\Default\\GPUCache", "\\GrShaderCache"})
+    EXPECT_NE(std::find(caches.begin(), caches.end(), profile + gone), caches.end()) << gone;
+  for (const std::string& gpu : gpuCacheFoldersIn(profile))
+    EXPECT_NE(std::find(caches.begin(), caches.end(), gpu), caches.end()) << gpu << " is a cache too";
+  EXPECT_EQ(gpuCacheFoldersIn(profile).size(), 6u);
+}
+
+// A marker names the profile it is about; only a full local path to a runtime profile folder is
+// taken, so that a damaged or planted marker cannot aim a removal anywhere else.
+TEST(ProfileFolders, OnlyAProfileFolderIsTakenFromAMarker) {
+  struct Case { const char* text; const char* folder; };
+  const Case cases[] = {
+      {"C:\\Users\\a\\AppData\\Local\\PelmarGames\\Quillmarsh\\EBWebView", "C:\\Users\\a\\AppData\\Local\\PelmarGames\\Quillmarsh\\EBWebView"},
+      {"D:/Games/Moved/ebwebview/", "D:\\Games\\Moved\\ebwebview"},
+      {"C:\\Users\\a\\EBWebView\\..\\..\\EBWebView", "C:\\Users\\EBWebView"},
+      {"", nullptr},                                            // an older version's marker
+      {"C:\\Users\\a", nullptr},                               // not a profile folder
+      {"C:\\Users\\a\\EBWebView\\..", nullptr},
+      {"\\\\server\\share\\EBWebView", nullptr},                // never a network path
+      {"EBWebView", nullptr},                                   // never relative
+      {"C:EBWebView", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> got = markedProfileFolder(c.text);
+    if (c.folder) EXPECT_EQ(got, std::optional<std::string>(c.folder)) << c.text;
+    else EXPECT_EQ(got, std::nullopt) << c.text;
+  }
 }

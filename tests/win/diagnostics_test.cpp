@@ -102,8 +102,9 @@ TEST_F(Diagnostics, AStartAndExitInTheLog) {
     const std::vector<std::string> last(lines.end() - 4, lines.end());
     EXPECT_TRUE(std::regex_match(last[0], std::regex("start version=" + std::string(qm::appVersion) +
                                                      " edition=web" + windows + " lang=en switches=--no-boot data=" +
-                                                     data)))
+                                                     data + R"( browserArgs=".*--autoplay-policy=.*")")))
         << last[0];
+    EXPECT_EQ(last[0].find("--disable-gpu"), std::string::npos) << last[0];
     EXPECT_EQ(last[1], "runtime version=131.0.2903.70 "
                        "failureReports=%LOCALAPPDATA%\\PelmarGames\\Quillmarsh\\EBWebView\\Crashpad\\reports");
     EXPECT_TRUE(std::regex_match(last[2], std::regex(R"(viewCreated ms=\d+)"))) << last[2];
@@ -466,6 +467,7 @@ TEST_F(DiagnosticsZip, HoldsTheLogsSettingsSystemAndNewestDumpsAndNothingElse) {
        {"Quillmarsh " + std::string(qm::appVersion) + " \\(web\\)", "SHA-256: " + program,
         std::string(R"(Windows: \d+\.\d+ build \d+)"), std::string("Runtime: 131\\.0\\.2903\\.70"),
         std::string(R"(Runtime failure reports: %LOCALAPPDATA%\\PelmarGames\\Quillmarsh\\EBWebView\\Crashpad\\reports)"),
+        std::string(R"(Browser arguments: --user-agent=".+" --autoplay-policy=no-user-gesture-required .+)"),
         std::string(R"(System DPI: \d+)"),
         std::string(R"(Monitor: \S+ primary rect=0,0,\d+,\d+ work=0,0,\d+,\d+ dpi=\d+)"),
         std::string("Display adapter: .+"),

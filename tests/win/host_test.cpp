@@ -22,7 +22,18 @@ struct HostFixture : ::testing::Test {
   bool reloadHung = true, retry = true;
   int hungAsked = 0, retryAsked = 0;
 
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(open()); }
+  // A quit message a test left behind (a window closed by its last step) would end the next
+  // test's start: it goes with the rest of this thread's queue.
+  static void dropQueued() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message != WM_QUIT) DispatchMessageW(&m);
+    }
+  }
+  void SetUp() override {
+    dropQueued();
+    ASSERT_NO_FATAL_FAILURE(open());
+  }
   // A view with the test's options, changed by adjust.
   void open(std::function<void(qm::viewOptions&)> adjust = {}) {
     for (auto& [k, val] : standinEnv(log)) SetEnvironmentVariableW(k.c_str(), val == kUnset ? nullptr : val.c_str());
@@ -67,9 +78,20 @@ struct HostFixture : ::testing::Test {
     const std::string slot = "window._rpc[" + std::to_string(id) + "]";
     return slot + ".resolve(" + value + "); " + slot + " = undefined";
   }
+  // The runtime's objects the host has let go of, and the steps still on their way to them, end
+  // within this test, so that the next one's log holds only its own.
   void TearDown() override {
     if (v) v->destroyView();
+    pump([&] { return alive("environment") + alive("controller") + alive("webView") == 0; }, 2000);
     SetEnvironmentVariableW(L"QM_STANDIN_SETTINGS", nullptr);
+    expectOneViewPerWindow(StandinLog(log));
+  }
+  // How many of the stand-in's objects of a kind were created and not yet destroyed.
+  long alive(const char* kind) {
+    long n = 0;
+    for (auto& line : StandinLog(log).lines())
+      if (line.value("object", "") == kind) n += line["call"] == "created" ? 1 : -1;
+    return n;
   }
   // Sends the texts as page messages, then one that ends the loop once everything before it
   // has been handled and settled.
@@ -192,7 +214,7 @@ TEST_F(HostFixture, PageCallsAreSettledAfterTheirQueuedStepsAndPostedBack) {
                                        return qm::callResult{};
                                      }});
   v->bindFunction("qmMini", {0, false, [this](const std::vector<qm::jsonValue>&) {
-                               v->dispatchToUi([this] { v->navigateTo("step:mini"); });
+                               v->dispatchToUi([this] { v->runScript("step:mini", [](std::string) {}); });
                                return qm::callResult{};
                              }});
   const std::string unbound = R"({"id":1,"method":"nobody","params":[1]})";
@@ -202,24 +224,33 @@ TEST_F(HostFixture, PageCallsAreSettledAfterTheirQueuedStepsAndPostedBack) {
   const std::string garbage = R"(not a call)";
   exchange({unbound, wrongCount, mini, badArg, garbage});
 
-  // Each text is posted back while its message is handled; settlements follow on the loop's
-  // next turn, in call order, each after the step its handler queued.
-  auto t = trace({"PostWebMessageAsString", "ExecuteScript", "Navigate"});
-  std::vector<std::string> want = {
-      "PostWebMessageAsString: " + unbound,
-      "PostWebMessageAsString: " + wrongCount,
-      "PostWebMessageAsString: " + mini,
-      "PostWebMessageAsString: " + badArg,
-      "PostWebMessageAsString: " + std::string(R"({"id":999,"method":"qmTestDone","params":[]})"),
+  // Each text is posted back while its message is handled; settlements follow on a later turn,
+  // in call order, each after the step its handler queued. (How the page's messages interleave
+  // with the host's own turns is the runtime's timing.)
+  const auto t = trace({"PostWebMessageAsString", "ExecuteScript"});
+  std::vector<std::string> echoes, settled;
+  for (const std::string& line : t) (line.rfind("PostWebMessageAsString: ", 0) == 0 ? echoes : settled).push_back(line);
+  EXPECT_EQ(echoes, (std::vector<std::string>{"PostWebMessageAsString: " + unbound, "PostWebMessageAsString: " + wrongCount,
+                                              "PostWebMessageAsString: " + mini, "PostWebMessageAsString: " + badArg,
+                                              "PostWebMessageAsString: " + std::string(R"({"id":999,"method":"qmTestDone","params":[]})")}));
+  const std::vector<std::string> want = {
       "ExecuteScript: window._rpc[1].resolve(null); window._rpc[1] = undefined",
       "ExecuteScript: window._rpc[2].reject(\"function arguments mismatch\"); window._rpc[2] = undefined",
-      "Navigate: step:mini",
+      "ExecuteScript: step:mini",
       "ExecuteScript: window._rpc[3].resolve(null); window._rpc[3] = undefined",
   };
-  ASSERT_GE(t.size(), want.size() + 1);
-  EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + want.size()), want);
-  EXPECT_EQ(t[want.size()].rfind("ExecuteScript: window._rpc[4].reject(\"json: cannot decode number", 0), 0u)
-      << t[want.size()];
+  ASSERT_GE(settled.size(), want.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(settled.begin(), settled.begin() + want.size()), want);
+  EXPECT_EQ(settled[want.size()].rfind("ExecuteScript: window._rpc[4].reject(\"json: cannot decode number", 0), 0u)
+      << settled[want.size()];
+  // A call is settled only after its own message was handled.
+  for (int id = 1; id <= 4; ++id) {
+    const auto at = [&](const std::string& prefix) {
+      return std::find_if(t.begin(), t.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) - t.begin();
+    };
+    EXPECT_LT(at("PostWebMessageAsString: {\"id\":" + std::to_string(id)), at("ExecuteScript: window._rpc[" + std::to_string(id) + "]"))
+        << id;
+  }
   for (auto& line : trace({"PostWebMessageAsString", "ExecuteScript"}))
     EXPECT_EQ(line.find("not a call"), std::string::npos) << "an undecodable text is dropped: " << line;
 }
@@ -336,18 +367,60 @@ TEST_F(HostFixture, ProcessFailuresAreRecoveredAndTheBindingsAnswerAgain) {
   EXPECT_EQ(count("NavigateToString"), 3u);
 }
 
+// Between two browsers the window has none: a failure reported meanwhile (the recovery message a
+// failed process posts, here sent by the test) starts nothing of its own; the next browser comes
+// when asked for, in the same window, after the old one has ended.
+TEST_F(HostFixture, AFailureBetweenTwoBrowsersStartsNoBrowserOfItsOwn) {
+  constexpr UINT recoverMsg = WM_APP + 0x02;  // the host's: a runtime process failed
+  v->loadHtml("<p>boot</p>");
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 1; }));
+  HWND w = v->viewWindow();
+  int ended = 0;
+  v->closeBrowser(10000, [&](bool gone) { ended += gone ? 1 : 100; });
+  PostMessageW(w, recoverMsg, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 0);
+  ASSERT_TRUE(pump([&] { return ended > 0; }));
+  EXPECT_EQ(ended, 1) << "the browser ended";
+  EXPECT_FALSE(StandinLog(log).calls("BrowserProcessExited").empty());
+  PostMessageW(w, recoverMsg, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 0);
+  pump([] { return false; }, 500);
+  EXPECT_EQ(count("CreateCoreWebView2EnvironmentWithOptions"), 1u) << "nothing started by itself";
+  EXPECT_EQ(standinView(w), nullptr);
+
+  v->startBrowser();
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 2; }));
+  EXPECT_EQ(count("CreateCoreWebView2EnvironmentWithOptions"), 2u);
+  EXPECT_NE(standinView(w), nullptr);
+  EXPECT_EQ(retryAsked, 0);
+}
+
+// A close asked while a restart is still on its way (a runtime slow to start) waits for that start,
+// then closes what it made: the window never holds two views.
+TEST_F(HostFixture, ACloseAskedDuringARestartWaitsForIt) {
+  v->destroyView();
+  SetEnvironmentVariableW(L"QM_STANDIN_START_MS", L"400");
+  ASSERT_NO_FATAL_FAILURE(open());
+  SetEnvironmentVariableW(L"QM_STANDIN_START_MS", nullptr);
+  v->loadHtml("<p>boot</p>");
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") == 1; }));
+  SetEnvironmentVariableW(L"QM_STANDIN_START_MS", L"400");
+  ASSERT_TRUE(sendProcessFailure(GetCurrentProcessId(), COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+  ASSERT_TRUE(pump([&] { return count("CreateCoreWebView2EnvironmentWithOptions") == 2; }));
+  bool ended = false;
+  v->closeBrowser(10000, [&](bool) { ended = true; });
+  ASSERT_TRUE(pump([&] { return ended; }));
+  SetEnvironmentVariableW(L"QM_STANDIN_START_MS", nullptr);
+  EXPECT_EQ(count("CreateCoreWebView2Controller"), 2u) << "the restart was finished, then closed";
+  v->startBrowser();
+  ASSERT_TRUE(pump([&] { return count("NavigateToString") >= 2 && standinView(v->viewWindow()); }));
+  EXPECT_EQ(retryAsked, 0);
+}
+
 // A soak of page calls and browser restarts: one environment, controller and view alive after
 // each restart, and none once the host is gone, so the host keeps no reference it took.
 TEST_F(HostFixture, PageCallsAndRestartsLeaveNoRuntimeObjectBehind) {
   v->bindFunction("qmPing", {0, false, [](const std::vector<qm::jsonValue>&) { return qm::callResult{qm::jsonValue("pong")}; }});
   v->loadHtml("<p>boot</p>");
   ASSERT_TRUE(pump([&] { return count("NavigateToString") == 1; }));
-  auto alive = [&](const char* kind) {
-    long n = 0;
-    for (auto& line : StandinLog(log).lines())
-      if (line.value("object", "") == kind) n += line["call"] == "created" ? 1 : -1;
-    return n;
-  };
   int id = 0;
   for (int round = 1; round <= 6; ++round) {
     for (int i = 0; i < 20; ++i)
@@ -464,18 +537,19 @@ TEST_F(HostFixture, RepliesGoOnlyToTheDocumentThatAsked) {
   ASSERT_TRUE(pump([&] { return count("ContentLoading") == 2; }));
   // The new document's own call, with the same id, is answered.
   ASSERT_TRUE(sendWebMessage(self, R"({"id":1,"method":"qmPing","params":[]})"));
-  ASSERT_TRUE(pump([&] { return count("ExecuteScript") >= 1; }));
-  pump([] { return false; }, 200);
-  auto settled = StandinLog(log).calls("ExecuteScript");
-  ASSERT_EQ(settled.size(), 1u) << "the first document's reply reached the second";
-  EXPECT_EQ(settled[0]["script"], resolved(1, "\"pong\""));
-  // The settlement came after the second document had started loading.
-  std::vector<std::string> order;
-  for (auto& line : StandinLog(log).lines())
-    if (line["call"] == "ContentLoading" || line["call"] == "ExecuteScript" || line["call"] == "PostWebMessageAsString")
-      order.push_back(line["call"].get<std::string>());
-  EXPECT_EQ(order, (std::vector<std::string>{"ContentLoading", "PostWebMessageAsString", "ContentLoading",
-                                             "PostWebMessageAsString", "ExecuteScript"}));
+  ASSERT_TRUE(pump([&] { return count("PostWebMessageAsString") == 2 && count("ExecuteScript") >= 1; }));
+  pump([] { return false; }, 300);
+  // Whether the first reply went out before the second document began is the runtime's timing
+  // (the reference orders neither): after it began, only the second document's own reply went.
+  std::vector<std::string> after;
+  int documents = 0;
+  for (auto& line : StandinLog(log).lines()) {
+    if (line["call"] == "ContentLoading") ++documents;
+    else if (documents == 2 && (line["call"] == "ExecuteScript" || line["call"] == "PostWebMessageAsString"))
+      after.push_back(line["call"] == "ExecuteScript" ? line["script"].get<std::string>() : "echo");
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"echo", resolved(1, "\"pong\"")}))
+      << "the first document's reply reached the second";
 }
 
 // The runtime reports a hung page every few seconds while it hangs: one report alone (a long

@@ -56,13 +56,13 @@ struct Launch : ::testing::Test {
   std::unique_ptr<TempDir> runDir;
 };
 
-HWND waitForBox(DWORD pid) {
+HWND waitForBox(DWORD pid, DWORD ms = 10000) {
   HWND box = nullptr;
   waitFor([&] {
     for (HWND w : windowsOf(pid, L"#32770"))
       if (IsWindowVisible(w)) box = w;
     return box != nullptr;
-  });
+  }, ms);
   return box;
 }
 
@@ -250,11 +250,12 @@ TEST_F(Launch, RuntimeFailingToStartSaysWhyAndEndsWithStatusOne) {
   std::string dataDir = qm::tr("wv2DataDir");
   dataDir.replace(dataDir.find("{folder}"), 8, folder);
   const std::string versions = qm::tr("wv2Versions"), broken = qm::tr("wv2Broken"), inUse = qm::tr("wv2InUse");
-  // Each failure but a folder in use is tried twice more, from a new environment, before the box.
+  // Each failure but a folder in use is tried twice more, from a new environment, before the box;
+  // a folder in use (the previous run's browser, still ending) is tried about once a second for
+  // 15 seconds.
   for (const Case& k : {Case{"environment-refuses", L"80070005", dataDir + "\n\nError code: 0x80070005", false, 3},
                         Case{"environment-refuses", L"80070050", dataDir + "\n\nError code: 0x80070050", false, 3},
                         Case{"environment-refuses", L"80070070", versions + "\n\nError code: 0x80070070", false, 3},
-                        Case{"environment-refuses", L"8007139F", inUse + "\n\nError code: 0x8007139F", false, 1},
                         Case{"loader-broken", L"", broken + "\n\nError code: 0x80004005", true, 3},
                         Case{"environment-fails", L"80070005", dataDir + "\n\nError code: 0x80070005", false, 3},
                         Case{"environment-fails", L"80070070", versions + "\n\nError code: 0x80070070", false, 3},
@@ -266,9 +267,14 @@ TEST_F(Launch, RuntimeFailingToStartSaysWhyAndEndsWithStatusOne) {
     log = run.file(L"standin.log");
     EnvChanges e = env(k.mode);
     e[L"QM_STANDIN_FAILURE"] = k.code;
+    const bool inUseCode = std::wstring(k.code) == L"8007139F";
+    const ULONGLONG started = GetTickCount64();
     Child c = start(devExe(), {}, e);
-    HWND box = waitForBox(c.pid);
+    HWND box = waitForBox(c.pid, inUseCode ? 25000 : 10000);
     ASSERT_TRUE(box) << k.mode;
+    if (inUseCode) {
+      EXPECT_GE(GetTickCount64() - started, 14000u) << "waited for";
+    }
     EXPECT_EQ(windowText(box), L"Quillmarsh");
     EXPECT_EQ(boxText(box), k.text);
     EXPECT_EQ(GetDlgItem(box, IDYES) != nullptr, k.yesNo);
@@ -276,7 +282,9 @@ TEST_F(Launch, RuntimeFailingToStartSaysWhyAndEndsWithStatusOne) {
     for (HWND w : windowsOf(c.pid, kWindowClass)) EXPECT_FALSE(IsWindowVisible(w)) << "the failed window is gone";
     SendMessageW(box, WM_COMMAND, k.yesNo ? IDNO : IDOK, 0);
     EXPECT_EQ(c.wait(), 1u) << k.mode;
-    EXPECT_EQ(standin().calls("CreateCoreWebView2EnvironmentWithOptions").size(), k.tries) << k.mode << " " << k.text;
+    const size_t tries = standin().calls("CreateCoreWebView2EnvironmentWithOptions").size();
+    if (inUseCode) EXPECT_TRUE(tries >= 12 && tries <= 17) << tries;
+    else EXPECT_EQ(tries, k.tries) << k.mode << " " << k.text;
   }
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 const std::vector<std::string> kChecks = {"system",         "initScript",         "bridge",
                                           "keysAndFocus",   "popups",             "processFailures",
-                                          "browserFeaturesOff", "pageFullscreen", "startup"};
+                                          "browserFeaturesOff", "pageFullscreen", "startup",
+                                          "linkRemoval"};
 
 struct SelfTest : ::testing::Test {
   TempDir dir;
@@ -69,7 +70,8 @@ TEST_F(SelfTest, PassesOrSkipsEveryCheckWithTheStandInsReasonAndLeavesAGameAlone
   for (const auto& [name, c] : byName) {
     const std::string outcome = c.at("outcome").get<std::string>();
     EXPECT_TRUE(outcome == "pass" || outcome == "skipped") << c.dump();
-    if (outcome == "skipped") {
+    // Wine cannot make junctions: that check says so instead.
+    if (outcome == "skipped" && name != "linkRemoval") {
       EXPECT_NE(c.at("reason").get<std::string>().find("runs no page scripts"), std::string::npos) << c.dump();
     }
     EXPECT_TRUE(c.at("detail").is_object()) << c.dump();
@@ -77,6 +79,11 @@ TEST_F(SelfTest, PassesOrSkipsEveryCheckWithTheStandInsReasonAndLeavesAGameAlone
   // What the stand-in can show is measured and passes.
   for (const char* name : {"system", "keysAndFocus", "browserFeaturesOff"}) EXPECT_EQ(byName[name].at("outcome"), "pass") << name;
   EXPECT_EQ(byName["system"].at("detail").at("runtimeVersion"), "131.0.2903.70");
+  EXPECT_EQ(byName["system"].at("detail").at("requestFilter"), "allFrames");
+  const auto& links = byName["linkRemoval"];
+  if (links.at("outcome") == "skipped") {
+    EXPECT_NE(links.at("reason").get<std::string>().find("would not make a junction"), std::string::npos) << links.dump();
+  }
   EXPECT_EQ(byName["system"].at("detail").at("monitors").size(), 1u);
   EXPECT_EQ(byName["browserFeaturesOff"].at("detail").at("zoomFactor"), 1);
   // The processes were real and really ended; the view came back twice in the same window.
@@ -127,6 +134,27 @@ TEST_F(SelfTest, ACheckBrokenOnPurposeFailsTheRun) {
     if (name != "keysAndFocus") {
       EXPECT_NE(check.at("outcome"), "fail") << check.dump();
     }
+}
+
+// A runtime without ICoreWebView2_22, whose request filter serves the top document and frames of
+// its own origin only: the report says so, and the checks that need a frame of another origin are
+// skipped with that reason rather than failed.
+TEST_F(SelfTest, AnOlderRuntimesRequestFilterIsReportedAndItsChecksSkipped) {
+  EnvChanges e = programEnv(local, log);
+  e[L"QM_STANDIN_WEBVIEW"] = L"21";
+  Child c = start(devExe(), {L"--self-test", report}, e);
+  ASSERT_EQ(c.wait(240000), 0u) << readFileBytes(report);
+  const nlohmann::json r = readReport();
+  ASSERT_TRUE(r.is_object()) << readFileBytes(report);
+  auto byName = checks(r);
+  EXPECT_EQ(byName["system"].at("detail").at("requestFilter"), "topAndSameOriginFrames");
+  EXPECT_EQ(byName["popups"].at("outcome"), "skipped");
+  EXPECT_NE(byName["popups"].at("reason").get<std::string>().find("frames of its own origin"), std::string::npos)
+      << byName["popups"].dump();
+  // Only the filter of old was used.
+  StandinLog s(log);
+  EXPECT_TRUE(s.calls("AddWebResourceRequestedFilterWithRequestSourceKinds").empty());
+  EXPECT_FALSE(s.calls("AddWebResourceRequestedFilter").empty());
 }
 
 // A run that cannot start says why in its report, with no dialog and no view: without a

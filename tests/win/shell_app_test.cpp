@@ -60,7 +60,10 @@ struct ShellApp : ::testing::Test {
       EXPECT_EQ(child.wait(), 0u);
     }
   }
-  void TearDown() override { quit(); }
+  void TearDown() override {
+    quit();
+    expectOneViewPerWindow(StandinLog(log));
+  }
 
   std::string prefs() const { return readFileBytes(prefsFile); }
 

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "standin.h"
@@ -92,6 +96,24 @@ template <class Handler, class T> Handler* handlerFor(completion<T>& c) {
 
 const HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
+// How often each environment heard of its browser's end.
+struct exitCounter {
+  std::vector<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND> kinds;
+  void listen(ICoreWebView2Environment* env) {
+    ComPtr<ICoreWebView2Environment5> env5;
+    ASSERT_EQ(env->QueryInterface(IID_ICoreWebView2Environment5, reinterpret_cast<void**>(env5.GetAddressOf())), S_OK);
+    auto h = qm::makeHandler<ICoreWebView2BrowserProcessExitedEventHandler>(
+        [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) {
+          COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind{};
+          args->get_BrowserProcessExitKind(&kind);
+          kinds.push_back(kind);
+          return S_OK;
+        });
+    EventRegistrationToken token{};
+    ASSERT_EQ(env5->add_BrowserProcessExited(h.Get(), &token), S_OK);
+  }
+};
+
 class Standin : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -124,6 +146,17 @@ protected:
     HRESULT hr = env->CreateCoreWebView2Controller(parent, handler);
     handler->Release();
     return hr;
+  }
+
+  // An environment on folder whose browser's ends are counted, and a view of it.
+  void openCounted(const std::wstring& folder, completion<ICoreWebView2Environment>& env, exitCounter& exits,
+                   completion<ICoreWebView2Controller>& view) {
+    ASSERT_EQ(startEnvironment(env, folder.c_str()), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return env.done; }));
+    ASSERT_NO_FATAL_FAILURE(exits.listen(env.value.Get()));
+    ASSERT_EQ(startController(env.value.Get(), view), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return view.done; }));
+    ASSERT_EQ(view.hr, S_OK);
   }
 
   // Environment, controller and web view, each awaited as a host awaits them.
@@ -747,6 +780,351 @@ TEST_F(Standin, PageEventsAndTheDocumentsSourceOnATestsRequest) {
   EXPECT_EQ(log.lines().back(), json({{"call", "Reload"}, {"uri", "about:blank"}}));
 }
 
+
+// The environment's processes, by kind, as GetProcessInfos lists them.
+std::multimap<COREWEBVIEW2_PROCESS_KIND, DWORD> processesOf(ICoreWebView2Environment* env) {
+  std::multimap<COREWEBVIEW2_PROCESS_KIND, DWORD> found;
+  ComPtr<ICoreWebView2Environment8> env8;
+  ComPtr<ICoreWebView2ProcessInfoCollection> list;
+  UINT count = 0;
+  if (FAILED(env->QueryInterface(IID_ICoreWebView2Environment8, reinterpret_cast<void**>(env8.GetAddressOf()))) ||
+      FAILED(env8->GetProcessInfos(&list)) || FAILED(list->get_Count(&count)))
+    return found;
+  for (UINT i = 0; i < count; ++i) {
+    ComPtr<ICoreWebView2ProcessInfo> info;
+    INT32 id = 0;
+    COREWEBVIEW2_PROCESS_KIND kind{};
+    if (SUCCEEDED(list->GetValueAtIndex(i, &info)) && SUCCEEDED(info->get_ProcessId(&id)) && SUCCEEDED(info->get_Kind(&kind)))
+      found.emplace(kind, DWORD(id));
+  }
+  return found;
+}
+
+// A variable of this process for one test.
+struct scopedEnv {
+  scopedEnv(const wchar_t* name, const wchar_t* value) : name_(name) { SetEnvironmentVariableW(name, value); }
+  ~scopedEnv() { SetEnvironmentVariableW(name_, nullptr); }
+  const wchar_t* name_;
+};
+
+// One browser per folder and options: a second environment with the same arguments binds to the
+// running browser (the same process, its profile not made again, one hold); other arguments are
+// refused, through the environment's completion or, in a mode of its own, the controller's.
+TEST_F(Standin, EnvironmentsOfOneFolderAndOptionsShareOneBrowser) {
+  qmtest::TempDir data;
+  scopedEnv args(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--a");
+  completion<ICoreWebView2Environment> first, same, other, inUse;
+  ASSERT_EQ(startEnvironment(first, data.path.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return first.done; }));
+  const std::wstring cookies = data.path + L"\\EBWebView\\Default\\Cookies";
+  ASSERT_TRUE(DeleteFileW(cookies.c_str()));
+  ASSERT_EQ(startEnvironment(same, data.path.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return same.done; }));
+  ASSERT_EQ(same.hr, S_OK);
+  EXPECT_FALSE(qmtest::fileExists(cookies)) << "the running browser's profile is not made again";
+  const auto browsers = processesOf(first.value.Get());
+  ASSERT_EQ(browsers.count(COREWEBVIEW2_PROCESS_KIND_BROWSER), 1u);
+  EXPECT_EQ(processesOf(same.value.Get()).find(COREWEBVIEW2_PROCESS_KIND_BROWSER)->second,
+            browsers.find(COREWEBVIEW2_PROCESS_KIND_BROWSER)->second);
+
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--b");
+  ASSERT_EQ(startEnvironment(other, data.path.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return other.done; }));
+  EXPECT_EQ(other.hr, HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+
+  scopedEnv controllerRefuses(L"QM_STANDIN_IN_USE", L"controller");
+  ASSERT_EQ(startEnvironment(inUse, data.path.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return inUse.done; }));
+  ASSERT_EQ(inUse.hr, S_OK);
+  completion<ICoreWebView2Controller> refused;
+  ASSERT_EQ(startController(inUse.value.Get(), refused), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return refused.done; }));
+  EXPECT_EQ(refused.hr, HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  EXPECT_EQ(FindWindowExW(parent, nullptr, L"QuillmarshStandInView", nullptr), nullptr);
+}
+
+// A browser shared by two environments ends only after the last view of both has closed, and then
+// only after the delay the test set: until then its profile stays held and other arguments are
+// refused; both environments hear of the end once. With never it does not end while this
+// process lives.
+TEST_F(Standin, ASharedBrowserEndsLateAfterTheLastViewOfEveryEnvironment) {
+  qmtest::TempDir data;
+  scopedEnv late(L"QM_STANDIN_BROWSER_EXIT_MS", L"800");
+  completion<ICoreWebView2Environment> envs[2];
+  completion<ICoreWebView2Controller> views[2];
+  exitCounter exits[2];
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(openCounted(data.path, envs[i], exits[i], views[i]));
+  views[0].value->Close();
+  Sleep(400);
+  drain();
+  EXPECT_TRUE(exits[0].kinds.empty() && exits[1].kinds.empty()) << "the other environment's view still runs";
+  const ULONGLONG closed = GetTickCount64();
+  views[1].value->Close();
+  drain();
+  EXPECT_FALSE(qmtest::profileFree(data.path));
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--other");
+  completion<ICoreWebView2Environment> meanwhile;
+  ASSERT_EQ(startEnvironment(meanwhile, data.path.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return meanwhile.done; }));
+  EXPECT_EQ(meanwhile.hr, HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) << "its arguments stay until it has ended";
+  ASSERT_TRUE(pumpUntil([&] { return exits[0].kinds.size() == 1 && exits[1].kinds.size() == 1; }));
+  EXPECT_GE(GetTickCount64() - closed, 700u);
+  EXPECT_EQ(exits[0].kinds[0], COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
+  EXPECT_TRUE(qmtest::profileFree(data.path));
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
+
+  qmtest::TempDir shared;
+  SetEnvironmentVariableW(L"QM_STANDIN_BROWSER_EXIT_MS", L"never");
+  completion<ICoreWebView2Environment> env;
+  completion<ICoreWebView2Controller> view;
+  exitCounter exit;
+  ASSERT_NO_FATAL_FAILURE(openCounted(shared.path, env, exit, view));
+  view.value->Close();
+  Sleep(1500);
+  drain();
+  EXPECT_TRUE(exit.kinds.empty());
+  EXPECT_FALSE(qmtest::profileFree(shared.path));
+}
+
+// Another program holds a file of the profile for a while once the browser has ended, as a virus
+// scanner or the crash reporter does.
+TEST_F(Standin, AFileOfTheProfileHeldByAnotherProgramForAWhile) {
+  qmtest::TempDir data;
+  scopedEnv held(L"QM_STANDIN_HOLD", L"Default\\Cookies;1000");
+  completion<ICoreWebView2Environment> env;
+  completion<ICoreWebView2Controller> view;
+  exitCounter exit;
+  ASSERT_NO_FATAL_FAILURE(openCounted(data.path, env, exit, view));
+  view.value->Close();
+  ASSERT_TRUE(pumpUntil([&] { return !exit.kinds.empty(); }));
+  const std::wstring cookies = data.path + L"\\EBWebView\\Default\\Cookies";
+  EXPECT_FALSE(DeleteFileW(cookies.c_str()));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(qmtest::waitFor([&] { return DeleteFileW(cookies.c_str()) != 0; }, 5000));
+}
+
+// ClearBrowsingData: a view closed before the completion releases the handler without calling
+// it; a runtime older than the service workers' kind refuses a mask holding it.
+TEST_F(Standin, ClearBrowsingDataOnAClosedViewAndOnAnOlderRuntime) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  ComPtr<ICoreWebView2_13> view13;
+  ASSERT_EQ(core->QueryInterface(IID_ICoreWebView2_13, reinterpret_cast<void**>(view13.GetAddressOf())), S_OK);
+  ComPtr<ICoreWebView2Profile> profile;
+  ASSERT_EQ(view13->get_Profile(&profile), S_OK);
+  ComPtr<ICoreWebView2Profile2> profile2;
+  ASSERT_EQ(profile->QueryInterface(IID_ICoreWebView2Profile2, reinterpret_cast<void**>(profile2.GetAddressOf())), S_OK);
+  auto kept = std::make_shared<int>(0);
+  int called = 0;
+  const auto kinds = COREWEBVIEW2_BROWSING_DATA_KINDS(COREWEBVIEW2_BROWSING_DATA_KINDS_DISK_CACHE |
+                                                      COREWEBVIEW2_BROWSING_DATA_KINDS_SERVICE_WORKERS);
+  {
+    scopedEnv older(L"QM_STANDIN_CLEAR_DATA", L"no-service-workers");
+    auto h = qm::makeHandler<ICoreWebView2ClearBrowsingDataCompletedHandler>([&called](HRESULT) { return ++called, S_OK; });
+    EXPECT_EQ(profile2->ClearBrowsingData(kinds, h.Get()), E_INVALIDARG);
+    EXPECT_EQ(profile2->ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS_DISK_CACHE, h.Get()), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return called == 1; }));
+  }
+  auto h = qm::makeHandler<ICoreWebView2ClearBrowsingDataCompletedHandler>([&called, kept](HRESULT) { return ++called, S_OK; });
+  ASSERT_EQ(profile2->ClearBrowsingData(kinds, h.Get()), S_OK);
+  h.Reset();
+  EXPECT_GT(kept.use_count(), 1) << "held until it completes";
+  ASSERT_EQ(controller->Close(), S_OK);
+  drain();
+  EXPECT_EQ(called, 1) << "never called for a closed view";
+  EXPECT_EQ(kept.use_count(), 1) << "released";
+}
+
+// ICoreWebView2_22's filter with source kinds covers frames of another origin; the older filter
+// serves the top document and frames of its own origin only; a runtime without _22 does not offer it.
+TEST_F(Standin, RequestFiltersAndTheFramesTheyReach) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  ComPtr<ICoreWebView2_22> view22;
+  ASSERT_EQ(core->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(view22.GetAddressOf())), S_OK);
+  EXPECT_EQ(view22->AddWebResourceRequestedFilterWithRequestSourceKinds(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_NONE),
+            E_INVALIDARG);
+  std::vector<std::wstring> asked;
+  auto h = qm::makeHandler<ICoreWebView2WebResourceRequestedEventHandler>(
+      [&asked](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        ComPtr<ICoreWebView2WebResourceRequest> request;
+        LPWSTR uri = nullptr;
+        if (SUCCEEDED(args->get_Request(&request)) && SUCCEEDED(request->get_Uri(&uri))) asked.push_back(takeCoString(uri));
+        return S_OK;
+      });
+  EventRegistrationToken token{};
+  ASSERT_EQ(core->add_WebResourceRequested(h.Get(), &token), S_OK);
+  ASSERT_EQ(core->AddWebResourceRequestedFilter(L"https://*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL), S_OK);
+  ASSERT_EQ(core->Navigate(L"https://site.example/"), S_OK);
+  const DWORD self = GetCurrentProcessId();
+  ASSERT_TRUE(qmtest::loadFrame(self, "https://site.example/frame"));
+  ASSERT_TRUE(qmtest::loadFrame(self, "https://other.example/frame"));
+  ASSERT_TRUE(pumpUntil([&] { return !log.calls("FrameLoaded").empty(); }));
+  EXPECT_EQ(asked, (std::vector<std::wstring>{L"https://site.example/", L"https://site.example/frame"}));
+  ASSERT_EQ(view22->AddWebResourceRequestedFilterWithRequestSourceKinds(L"https://other.example/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT),
+            S_OK);
+  ASSERT_TRUE(qmtest::loadFrame(self, "https://other.example/frame"));
+  ASSERT_TRUE(pumpUntil([&] { return asked.size() == 3; }));
+  EXPECT_EQ(asked.back(), L"https://other.example/frame");
+
+  scopedEnv older(L"QM_STANDIN_WEBVIEW", L"21");
+  ComPtr<ICoreWebView2_22> none;
+  EXPECT_EQ(core->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(none.GetAddressOf())), E_NOINTERFACE);
+}
+
+// A document whose server answers 4xx or 5xx, or whose address does not answer, completes its
+// navigation without success, with the reference's status.
+TEST_F(Standin, NavigationsFailWhereTheNetworkSays) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  scopedEnv network(L"QM_STANDIN_NETWORK", L"https://gone.example/=404,https://broken.example/=503,https://down.example/=0");
+  struct outcome { BOOL success; COREWEBVIEW2_WEB_ERROR_STATUS status; int http; };
+  std::vector<outcome> got;
+  auto h = qm::makeHandler<ICoreWebView2NavigationCompletedEventHandler>(
+      [&got](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        outcome o{};
+        args->get_IsSuccess(&o.success);
+        args->get_WebErrorStatus(&o.status);
+        ComPtr<ICoreWebView2NavigationCompletedEventArgs2> more;
+        if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2, reinterpret_cast<void**>(more.GetAddressOf()))))
+          more->get_HttpStatusCode(&o.http);
+        got.push_back(o);
+        return S_OK;
+      });
+  EventRegistrationToken token{};
+  ASSERT_EQ(core->add_NavigationCompleted(h.Get(), &token), S_OK);
+  for (const wchar_t* uri : {L"https://fine.example/", L"https://gone.example/x", L"https://broken.example/", L"https://down.example/"}) {
+    const size_t before = got.size();
+    ASSERT_EQ(core->Navigate(uri), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return got.size() > before; }));
+  }
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_TRUE(got[0].success);
+  EXPECT_EQ(got[0].http, 200);
+  for (int i : {1, 2}) {
+    EXPECT_FALSE(got[i].success);
+    EXPECT_EQ(got[i].status, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+  }
+  EXPECT_EQ(got[1].http, 404);
+  EXPECT_EQ(got[2].http, 503);
+  EXPECT_FALSE(got[3].success);
+  EXPECT_EQ(got[3].status, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+  EXPECT_EQ(got[3].http, 0);
+}
+
+// The process list holds the browser, its GPU process, the views' renderer and one renderer per
+// site of another origin a frame loaded; each is real, and its end raises the kind the reference
+// names for it. The environment names its user data folder as a full path, the override first.
+TEST_F(Standin, ProcessesPerKindAndSiteAndTheUserDataFolder) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  ASSERT_EQ(core->Navigate(L"https://site.example/"), S_OK);
+  const DWORD self = GetCurrentProcessId();
+  ASSERT_TRUE(qmtest::loadFrame(self, "https://other.example/frame"));
+  ASSERT_TRUE(qmtest::loadFrame(self, "https://third.example/frame"));
+  ASSERT_TRUE(pumpUntil([&] { return log.calls("FrameLoaded").size() == 2; }));
+  std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND> failed;
+  auto h = qm::makeHandler<ICoreWebView2ProcessFailedEventHandler>([&failed](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    args->get_ProcessFailedKind(&kind);
+    failed.push_back(kind);
+    return S_OK;
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(core->add_ProcessFailed(h.Get(), &token), S_OK);
+  ComPtr<ICoreWebView2Environment> env;
+  {
+    completion<ICoreWebView2Environment> made;
+    ASSERT_EQ(startEnvironment(made), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return made.done; }));
+    env = made.value;  // the same folder and options: the same browser
+  }
+  auto list = processesOf(env.Get());
+  EXPECT_EQ(list.count(COREWEBVIEW2_PROCESS_KIND_BROWSER), 1u);
+  EXPECT_EQ(list.count(COREWEBVIEW2_PROCESS_KIND_GPU), 1u);
+  EXPECT_EQ(list.count(COREWEBVIEW2_PROCESS_KIND_RENDERER), 3u) << "the views' and one per other site";
+  auto end = [](DWORD pid) {
+    HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(p, nullptr);
+    TerminateProcess(p, 1);
+    WaitForSingleObject(p, 5000);
+    CloseHandle(p);
+  };
+  end(list.find(COREWEBVIEW2_PROCESS_KIND_GPU)->second);
+  ASSERT_TRUE(pumpUntil([&] { return failed.size() == 1; }));
+  EXPECT_EQ(failed[0], COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+  EXPECT_EQ(processesOf(env.Get()).count(COREWEBVIEW2_PROCESS_KIND_GPU), 1u) << "the runtime starts another";
+  end(std::prev(list.upper_bound(COREWEBVIEW2_PROCESS_KIND_RENDERER))->second);  // the last site's
+  ASSERT_TRUE(pumpUntil([&] { return failed.size() == 2; }));
+  EXPECT_EQ(failed[1], COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED);
+
+  ComPtr<ICoreWebView2Environment7> env7;
+  ASSERT_EQ(env->QueryInterface(IID_ICoreWebView2Environment7, reinterpret_cast<void**>(env7.GetAddressOf())), S_OK);
+  LPWSTR folder = nullptr;
+  ASSERT_EQ(env7->get_UserDataFolder(&folder), S_OK);
+  EXPECT_EQ(takeCoString(folder), L"C:\\data");
+  qmtest::TempDir moved;
+  scopedEnv overridden(L"WEBVIEW2_USER_DATA_FOLDER", moved.path.c_str());
+  completion<ICoreWebView2Environment> other;
+  ASSERT_EQ(startEnvironment(other, L"relative"), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return other.done; }));
+  ASSERT_EQ(other.value->QueryInterface(IID_ICoreWebView2Environment7, reinterpret_cast<void**>(env7.ReleaseAndGetAddressOf())), S_OK);
+  ASSERT_EQ(env7->get_UserDataFolder(&folder), S_OK);
+  EXPECT_EQ(takeCoString(folder), moved.path);
+  EXPECT_TRUE(qmtest::fileExists(moved.path + L"\\EBWebView\\Default\\Cookies"));
+}
+
+// The order in which a view's independent completions and events arrive, written to the file
+// QM_STANDIN_SCENARIO names; run by the test below in a process of its own under a given seed.
+TEST_F(Standin, SeededScenario) {
+  wchar_t out[MAX_PATH] = {};
+  if (!GetEnvironmentVariableW(L"QM_STANDIN_SCENARIO", out, MAX_PATH)) GTEST_SKIP() << "a helper of the test below";
+  ASSERT_NO_FATAL_FAILURE(openView());
+  std::string order;
+  messageCatcher messages;
+  ASSERT_EQ(messages.add(core.Get()), S_OK);
+  for (char c : std::string("abc")) {
+    auto script = qm::makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        [&order, c](HRESULT, LPCWSTR) { return order += char(std::toupper(c)), S_OK; });
+    ASSERT_EQ(core->AddScriptToExecuteOnDocumentCreated(L"1", script.Get()), S_OK);
+    auto result = qm::makeHandler<ICoreWebView2ExecuteScriptCompletedHandler>([&order, c](HRESULT, LPCWSTR) {
+      return order += c, S_OK;
+    });
+    ASSERT_EQ(core->ExecuteScript(L"1", result.Get()), S_OK);
+    ASSERT_TRUE(qmtest::sendWebMessage(GetCurrentProcessId(), std::string(1, c)));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return order.size() == 6 && messages.got.size() == 3; }));
+  for (auto& m : messages.got) order += char('0' + (m.text[0] - L'a'));
+  HANDLE f = CreateFileW(out, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD n = 0;
+  WriteFile(f, order.data(), DWORD(order.size()), &n, nullptr);
+  CloseHandle(f);
+}
+
+// Under a seed, completions and events whose timing the reference leaves open come late and
+// overtake each other across channels, each channel keeping its order; the same seed makes the
+// same choices, and without one everything comes as it was asked for.
+TEST_F(Standin, ASeedReordersWhatTheReferenceLeavesOpenTheSameWayEachTime) {
+  auto orderUnder = [&](const wchar_t* seed) {
+    const std::wstring out = dir.file(std::wstring(L"order-") + seed + L".txt");
+    qmtest::Child c = qmtest::start(qmtest::selfExe(), {L"--gtest_filter=Standin.SeededScenario"},
+                                    {{L"QM_STANDIN_SCENARIO", out}, {L"QM_STANDIN_SEED", seed}, {L"QM_STANDIN_LOG", qmtest::kUnset}});
+    EXPECT_EQ(c.wait(60000), 0u) << "seed " << qmtest::readFileBytes(out);
+    return qmtest::readFileBytes(out);
+  };
+  EXPECT_EQ(orderUnder(L"0"), "AaBbCc012") << "as asked, each on the next turn";
+  std::set<std::string> seen;
+  for (const wchar_t* seed : {L"11", L"12", L"13", L"14"}) {
+    const std::string order = orderUnder(seed);
+    EXPECT_EQ(order, orderUnder(seed)) << "the same seed, the same choices";
+    std::string scripts, results;
+    for (char c : order.substr(0, 6)) (std::isupper(c) ? scripts : results) += c;
+    EXPECT_EQ(scripts, "ABC") << "one channel keeps its order";
+    EXPECT_EQ(results, "abc");
+    EXPECT_EQ(order.substr(6), "012") << "the page's messages in the order the page sent them";
+    seen.insert(order);
+  }
+  EXPECT_GT(seen.size(), 1u) << "the seeds make different choices";
+}
+
 }  // namespace
 
 // What a page asks of the host beyond messages, held to the reference: an unhandled notification
@@ -769,7 +1147,9 @@ TEST_F(Standin, NotificationsPermissionsAndDropsAsTheReferenceHasThem) {
         LPWSTR tag = nullptr;
         n->get_Tag(&tag);
         const std::wstring t = takeCoString(tag);
-        if (t != L"unhandled") EXPECT_EQ(args->put_Handled(TRUE), S_OK);
+        if (t != L"unhandled") {
+          EXPECT_EQ(args->put_Handled(TRUE), S_OK);
+        }
         if (t == L"deferred") {
           ComPtr<ICoreWebView2Deferral> d;
           EXPECT_EQ(args->GetDeferral(&d), S_OK);

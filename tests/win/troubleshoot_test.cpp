@@ -43,11 +43,14 @@ struct Troubleshooting : ::testing::Test {
     if (w) waitFor([&] { return pages() + count("Navigate") > before; });  // the first document
     return w;
   }
+  // Once a start has succeeded the window always holds a view, and never two.
   void quit() {
     if (child.process && child.wait(0) == STILL_ACTIVE) {
+      EXPECT_TRUE(waitFor([&] { return standinView(w) != nullptr; }, 20000)) << "a window without a view";
       PostMessageW(w, WM_CLOSE, 0, 0);
       EXPECT_EQ(child.wait(), 0u);
     }
+    expectOneViewPerWindow(standin());
   }
   void TearDown() override { quit(); }
 
@@ -57,13 +60,26 @@ struct Troubleshooting : ::testing::Test {
   std::vector<nlohmann::json> environments() const { return standin().calls("CreateCoreWebView2EnvironmentWithOptions"); }
   std::string prefs() const { return readFileBytes(prefsFile); }
 
-  // Opens the tray menu and chooses an item of the Troubleshooting submenu.
+  // Opens the tray menu and chooses an item of the Troubleshooting submenu, until the program's
+  // log shows the command. Keys posted to a menu under Wine are now and then lost while the
+  // program's queue is busy (a late event of the runtime's): the command then never came.
   void choose(int item) {
-    postTrayClick(w, WM_RBUTTONUP);
-    HWND menu = waitForPopupMenu(child.pid);
-    ASSERT_TRUE(menu) << "no tray menu";
-    chooseSubmenuCommand(menu, kTroubleshooting, item);
-    ASSERT_TRUE(waitFor([&] { return !IsWindowVisible(menu); }));
+    const auto commands = [&] {
+      const std::string text = readFileBytes(dataDir + L"\\logs\\quillmarsh.log");
+      size_t n = 0;
+      for (size_t at = 0; (at = text.find(" troubleshoot command=", at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    const size_t before = commands();
+    for (int attempt = 0; attempt < 3 && commands() == before; ++attempt) {
+      postTrayClick(w, WM_RBUTTONUP);
+      HWND menu = waitForPopupMenu(child.pid, 5000);
+      if (!menu) continue;
+      chooseSubmenuCommand(menu, kTroubleshooting, item);
+      ASSERT_TRUE(waitFor([&] { return !IsWindowVisible(menu); }));
+      waitFor([&] { return commands() > before; }, 2000);
+    }
+    ASSERT_GT(commands(), before) << "the command never came";
   }
   // The program's message box, its text, and the button pressed (IDOK, IDYES or IDNO).
   std::wstring answerBox(int button, DWORD ms = 10000) {
@@ -75,7 +91,24 @@ struct Troubleshooting : ::testing::Test {
     waitFor([&] { return !IsWindow(box); });
     return text;
   }
-  bool noBox(DWORD ms) { return !waitForWindow(child.pid, L"#32770", ms); }
+  // No box within ms; one that comes says what it is.
+  bool noBox(DWORD ms) {
+    HWND box = waitForWindow(child.pid, L"#32770", ms);
+    if (!box) return true;
+    wchar_t text[512] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 512);
+    ADD_FAILURE() << "a box came: " << qm::toUtf8(std::u16string(text, text + wcslen(text)));
+    return false;
+  }
+  // No box before ms of real time have passed since the tick since (waitFor counts its own
+  // steps, which a loaded machine stretches).
+  bool noBoxUntil(ULONGLONG since, DWORD ms) {
+    while (GetTickCount64() - since < ms)
+      if (!noBox(100)) return false;
+    return true;
+  }
+  std::wstring text(const char* key) const { return wide(qm::tr(key)); }
+  std::wstring marker() const { return dataDir + L"\\reset.pending"; }
   // The browser was closed, reported its end, and a new one started with these arguments.
   void expectRestartedWith(const std::string& args, size_t environmentsBefore) {
     ASSERT_TRUE(waitFor([&] { return environments().size() == environmentsBefore + 1; }, 15000));
@@ -132,13 +165,28 @@ TEST_F(Troubleshooting, ClearCacheClearsTheCachesOnlyAndReloads) {
   EXPECT_FALSE(fileExists(dataDir + L"\\clear-cache.pending"));
 }
 
+// A runtime older than the service workers' kind refuses a mask that holds it: the caches are
+// cleared without it, at once, rather than at the next start.
+TEST_F(Troubleshooting, ClearCacheOnARuntimeWithoutTheServiceWorkersKind) {
+  ASSERT_TRUE(launch({}, {{L"QM_STANDIN_CLEAR_DATA", L"no-service-workers"}}));
+  choose(clearCache);
+  ASSERT_TRUE(waitFor([&] { return pages() == 2; }));
+  const auto cleared = standin().calls("ClearBrowsingData");
+  ASSERT_EQ(cleared.size(), 2u);
+  EXPECT_EQ(cleared[0]["refused"], true);
+  EXPECT_EQ(cleared[1]["kinds"], COREWEBVIEW2_BROWSING_DATA_KINDS_DISK_CACHE | COREWEBVIEW2_BROWSING_DATA_KINDS_CACHE_STORAGE);
+  EXPECT_FALSE(fileExists(profile + L"\\Default\\Cache"));
+  EXPECT_TRUE(noBox(500));
+  EXPECT_FALSE(fileExists(dataDir + L"\\clear-cache.pending"));
+}
+
 // The runtime never answers: after 15 seconds one box says the next start clears the cache, and
 // that start removes the cache folders before its browser starts.
 TEST_F(Troubleshooting, ClearCacheThatNeverCompletesIsDoneAtTheNextStart) {
   ASSERT_TRUE(launch({}, {{L"QM_STANDIN_CLEAR_DATA", L"hang"}}));
   const ULONGLONG chosen = GetTickCount64();
   choose(clearCache);
-  EXPECT_TRUE(noBox(12000)) << "not before the timeout";
+  EXPECT_TRUE(noBoxUntil(chosen, 12000)) << "not before the timeout";
   EXPECT_EQ(answerBox(IDOK, 8000), wide(qm::tr(qm::msg::clearCacheLater)));
   EXPECT_GE(GetTickCount64() - chosen, 14000u);
   EXPECT_TRUE(fileExists(dataDir + L"\\clear-cache.pending"));
@@ -151,6 +199,10 @@ TEST_F(Troubleshooting, ClearCacheThatNeverCompletesIsDoneAtTheNextStart) {
   EXPECT_EQ(std::count(found.begin(), found.end(), "Default\\Cache\\"), 0) << found;
   EXPECT_EQ(std::count(found.begin(), found.end(), "Default\\Code Cache\\"), 0) << found;
   EXPECT_EQ(std::count(found.begin(), found.end(), "GrShaderCache\\"), 0) << found;
+  // The service workers go whole, their registrations with their caches.
+  for (const char* part : {"Default\\Service Worker\\CacheStorage\\", "Default\\Service Worker\\ScriptCache\\",
+                           "Default\\Service Worker\\Database\\"})
+    EXPECT_EQ(std::count(found.begin(), found.end(), part), 0) << part << found;
   EXPECT_EQ(std::count(found.begin(), found.end(), "Default\\Local Storage\\"), 1) << found;
   EXPECT_EQ(std::count(found.begin(), found.end(), "Default\\Cookies"), 1) << found;
   EXPECT_FALSE(fileExists(dataDir + L"\\clear-cache.pending"));
@@ -178,25 +230,82 @@ TEST_F(Troubleshooting, ResetAsksThenRemovesTheProfileOnceTheBrowserHasEnded) {
   EXPECT_FALSE(IsWindowVisible(w)) << "the window is left as it was";
 }
 
-// Another process holds a file in the profile: the rest goes now, and the next start removes what
-// was left before its browser starts.
-TEST_F(Troubleshooting, ResetOfAHeldProfileFinishesAtTheNextStart) {
+// Another program (a virus scanner) holds a file of the profile past the removal's retries: no
+// browser starts on the leftovers, one box says the reset finishes at the next start, and the
+// program ends. That start tries again before its browser; when it still cannot, it says so once
+// and plays on what is left, and from then on nothing the player keeps is removed.
+TEST_F(Troubleshooting, AResetThatCannotFinishNeverRemovesWhatComesAfterIt) {
   ASSERT_TRUE(launch());
   const std::wstring held = profile + L"\\Default\\Local Storage\\data_0";
   HANDLE other = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   choose(resetData);
-  EXPECT_EQ(answerBox(IDYES), wide(qm::tr(qm::msg::resetAsk)));
-  EXPECT_EQ(answerBox(IDOK, 15000), wide(qm::tr(qm::msg::resetLater)));
-  EXPECT_TRUE(fileExists(dataDir + L"\\reset.pending"));
+  EXPECT_EQ(answerBox(IDYES), text(qm::msg::resetAsk));
+  EXPECT_EQ(answerBox(IDOK, 20000), text(qm::msg::resetLater));
+  EXPECT_EQ(child.wait(), 0u) << "the program ends";
+  EXPECT_EQ(environments().size(), 1u) << "no browser on the leftovers";
   EXPECT_TRUE(fileExists(held));
-  ASSERT_TRUE(waitFor([&] { return pages() == 2; })) << "the game loads again meanwhile";
+  EXPECT_TRUE(fileExists(marker()));
+
+  child = start(devExe(), {}, programEnv(dir.path, log));
+  EXPECT_EQ(answerBox(IDOK, 20000), text(qm::msg::resetIncomplete)) << "said before the browser starts";
+  w = waitForWindow(child.pid, kWindowClass);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(waitFor([&] { return pages() == 2; }));
+  EXPECT_TRUE(noBox(500)) << "said once";
+  EXPECT_FALSE(fileExists(marker()));
+  const std::wstring saved = profile + L"\\Default\\Local Storage\\saved-after-the-reset";
+  writeBytes(saved, "a local save");
   quit();
   CloseHandle(other);
 
   ASSERT_TRUE(launch());
+  EXPECT_TRUE(noBox(500));
+  EXPECT_EQ(readFileBytes(saved), "a local save");
+}
+
+// The browser ends 15 seconds after its view has closed (another program shares it): nothing is
+// removed under it. Past the wait one box says the reset finishes at the next start, which does
+// it before its browser.
+TEST_F(Troubleshooting, AResetRemovesNothingUnderABrowserThatHasNotEnded) {
+  ASSERT_TRUE(launch({}, {{L"QM_STANDIN_BROWSER_EXIT_MS", L"15000"}}));
+  choose(resetData);
+  EXPECT_EQ(answerBox(IDYES), text(qm::msg::resetAsk));
+  EXPECT_EQ(answerBox(IDOK, 20000), text(qm::msg::resetLater));
+  EXPECT_TRUE(fileExists(profile + L"\\Default\\Cookies")) << "removed under a live browser";
+  EXPECT_EQ(child.wait(), 0u);
+  EXPECT_EQ(environments().size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return profileFree(dataDir); }, 20000)) << "the old browser never ended";
+  ASSERT_TRUE(launch());
   EXPECT_EQ(environments().back()["profileFound"], nlohmann::json::array());
-  EXPECT_FALSE(fileExists(dataDir + L"\\reset.pending"));
+  EXPECT_FALSE(fileExists(marker()));
+  EXPECT_TRUE(noBox(500));
+}
+
+// From Yes on the reset is owed: a program killed while it waits for the browser leaves it to the
+// next start.
+TEST_F(Troubleshooting, AResetConfirmedBeforeTheProgramDiesIsDoneAtTheNextStart) {
+  ASSERT_TRUE(launch({}, {{L"QM_STANDIN_BROWSER_EXIT_MS", L"2000"}}));
+  choose(resetData);
+  EXPECT_EQ(answerBox(IDYES), text(qm::msg::resetAsk));
+  ASSERT_TRUE(waitFor([&] { return count("Close") == 1; }));
+  child.kill();
+  ASSERT_TRUE(waitFor([&] { return profileFree(dataDir); }, 20000));
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(environments().back()["profileFound"], nlohmann::json::array());
+  EXPECT_FALSE(fileExists(marker()));
+}
+
+// The runtime takes its user data folder from WEBVIEW2_USER_DATA_FOLDER (kept in developer mode):
+// the reset removes the profile the runtime uses, not one where it would usually be.
+TEST_F(Troubleshooting, AResetRemovesTheProfileTheRuntimeUses) {
+  const std::wstring moved = dir.path + L"\\Moved";
+  ASSERT_TRUE(launch({}, {{L"QUILLMARSH_DEVTOOLS", L"1"}, {L"WEBVIEW2_USER_DATA_FOLDER", moved}}));
+  ASSERT_TRUE(fileExists(moved + L"\\EBWebView\\Default\\Cookies"));
+  choose(resetData);
+  EXPECT_EQ(answerBox(IDYES), text(qm::msg::resetAsk));
+  expectRestartedWith(baseArgs(), 1);
+  EXPECT_EQ(environments().back()["profileFound"], nlohmann::json::array());
 }
 
 // On and off again, in fullscreen and in the mini window: a new browser each time, in the same
@@ -227,6 +336,88 @@ TEST_F(Troubleshooting, GraphicsSafeModeStartsTheBrowserAgainInTheSameWindow) {
   EXPECT_TRUE(topmost(w));
   EXPECT_EQ(windowRect(w), mini);
   EXPECT_EQ(prefs(), "{}");
+}
+
+// The old browser ends 12 seconds after its view has closed (another program shares it): it is
+// waited for, never counted as a failure, and the new arguments are in use once it has ended.
+TEST_F(Troubleshooting, GraphicsSafeModeWaitsForABrowserThatEndsLate) {
+  ASSERT_TRUE(launch({}, {{L"QM_STANDIN_BROWSER_EXIT_MS", L"12000"}}));
+  const std::string base = baseArgs();
+  const ULONGLONG chosen = GetTickCount64();
+  choose(safeGraphics);
+  ASSERT_TRUE(waitFor([&] { return environments().size() == 2; }, 30000));
+  EXPECT_GE(GetTickCount64() - chosen, 11000u);
+  expectRestartedWith(base + kSafeArgs, 1);
+  ASSERT_TRUE(waitFor([&] { return pages() == 2; }));
+  EXPECT_TRUE(noBox(500)) << "no question";
+}
+
+// A browser that never ends while the program runs: past the wait one box says the change takes
+// effect at the next start, and the game goes on with the old browser.
+TEST_F(Troubleshooting, GraphicsSafeModeWithABrowserThatNeverEndsWaitsForTheNextStart) {
+  ASSERT_TRUE(launch({}, {{L"QM_STANDIN_BROWSER_EXIT_MS", L"never"}}));
+  const std::string base = baseArgs();
+  const ULONGLONG chosen = GetTickCount64();
+  choose(safeGraphics);
+  EXPECT_TRUE(noBoxUntil(chosen, 25000)) << "not before the wait is over";
+  EXPECT_EQ(answerBox(IDOK, 15000), text(qm::msg::safeGraphicsNextStart));
+  ASSERT_TRUE(waitFor([&] { return pages() == 2; }));
+  ASSERT_EQ(environments().size(), 2u);
+  EXPECT_EQ(environments().back()["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"], base) << "the old browser goes on";
+  EXPECT_EQ(count("environmentRefused"), 0u);
+  EXPECT_EQ(prefs(), R"({"safeGraphics":true})") << "remembered for the next start";
+  EXPECT_TRUE(noBox(500));
+}
+
+// The browser failed and its restart is still on its way (a runtime slow to start) when the player
+// chooses graphics safe mode: the restart is finished first, then closed; no second view ever
+// joins the first, and no question comes.
+TEST_F(Troubleshooting, AChangeAskedDuringARestartWaitsForIt) {
+  ASSERT_TRUE(launch({}, {{L"QM_STANDIN_START_MS", L"1500"}}));
+  const std::string base = baseArgs();
+  ASSERT_TRUE(sendProcessFailure(child.pid, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+  ASSERT_TRUE(waitFor([&] { return environments().size() == 2; }));
+  choose(safeGraphics);
+  ASSERT_TRUE(waitFor([&] { return environments().size() == 3; }, 20000));
+  EXPECT_EQ(environments().back()["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"], base + kSafeArgs);
+  ASSERT_TRUE(waitFor([&] {
+    const auto lines = standin().lines();
+    int created = -1, loaded = -1;
+    for (int i = 0; i < int(lines.size()); ++i) {
+      if (lines[i]["call"] == "CreateCoreWebView2EnvironmentWithOptions") created = i;
+      if (lines[i]["call"] == "ContentLoading") loaded = i;
+    }
+    return loaded > created;
+  }, 20000)) << "the game loads in the new browser";
+  EXPECT_EQ(count("environmentRefused"), 0u);
+  EXPECT_TRUE(noBox(1000));
+}
+
+// The first start after a run in graphics safe mode meets that run's browser still ending, with
+// other arguments: the program waits for it rather than saying the data folder is in use.
+TEST_F(Troubleshooting, TheFirstStartWaitsForThePreviousRunsBrowser) {
+  ASSERT_TRUE(launch({L"--safe-graphics"}, {{L"QM_STANDIN_BROWSER_EXIT_MS", L"4000"}}));
+  quit();
+  ASSERT_FALSE(profileFree(dataDir)) << "the previous browser still runs";
+  DeleteFileW(log.c_str());
+  ASSERT_TRUE(launch());
+  EXPECT_TRUE(noBox(500));
+  EXPECT_GE(count("environmentRefused"), 1u);
+  EXPECT_EQ(baseArgs().find("--disable-gpu"), std::string::npos);
+  EXPECT_EQ(environments().back()["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"], baseArgs());
+}
+
+// A change of graphics mode takes the GPU and shader caches with it, while no browser holds them;
+// the rest of the profile stays.
+TEST_F(Troubleshooting, GraphicsSafeModeRemovesTheGpuCachesBetweenTheBrowsers) {
+  ASSERT_TRUE(launch());
+  choose(safeGraphics);
+  expectRestartedWith(baseArgs() + kSafeArgs, 1);
+  const auto found = environments().back()["profileFound"];
+  for (const char* gone : {"Default\\GPUCache\\", "GrShaderCache\\"})
+    EXPECT_EQ(std::count(found.begin(), found.end(), gone), 0) << gone << found;
+  for (const char* kept : {"Default\\Cache\\", "Default\\Local Storage\\", "Default\\Cookies"})
+    EXPECT_EQ(std::count(found.begin(), found.end(), kept), 1) << kept << found;
 }
 
 // Mute: on every new view, again after each completed navigation, and remembered.

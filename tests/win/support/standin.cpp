@@ -101,6 +101,19 @@ bool setCapturesHang(DWORD pid, bool hang) { return sendRequest(pid, standin::ca
 
 HWND standinView(HWND window) { return FindWindowExW(window, nullptr, L"QuillmarshStandInView", nullptr); }
 
+bool loadFrame(DWORD pid, std::string_view uri) { return sendRequest(pid, standin::frame, uri); }
+
+void expectOneViewPerWindow(const StandinLog& log) {
+  for (const auto& line : log.calls("twoViewsInOneWindow")) ADD_FAILURE() << "two views alive in one window: " << line.dump();
+}
+
+bool profileFree(const std::wstring& userDataFolder) {
+  HANDLE f = CreateFileW((userDataFolder + L"\\EBWebView\\lockfile").c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_SHARING_VIOLATION;
+  CloseHandle(f);
+  return true;
+}
+
 std::string fnv1a64Hex(std::string_view bytes) { return standin::fnv1a64Hex(bytes); }
 
 EnvChanges standinEnv(const std::wstring& logPath, const char* mode) {

@@ -40,6 +40,8 @@ bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWE
 bool sendProcessFailureText(DWORD pid, std::string_view request);
 // A WM_COPYDATA request of the given kind with a UTF-16 text; true when the stand-in took it.
 bool sendToStandin(DWORD pid, ULONG_PTR kind, std::string_view utf8);
+// A frame of the page loads the address.
+bool loadFrame(DWORD pid, std::string_view uri);
 
 // What a test asks of the stand-in in process pid besides web messages; true when it was
 // taken. Each takes effect later on the program's UI thread, after what was sent before it.
@@ -60,6 +62,12 @@ bool setCapturesHang(DWORD pid, bool hang);  // pictures of the view never compl
 
 // The stand-in's view window inside the program's window, or null.
 HWND standinView(HWND window);
+
+// What holds under every seed: a window never had two views alive at once.
+void expectOneViewPerWindow(const StandinLog& log);
+// No browser, of this process or another, holds the profile of the user data folder (its
+// lockfile can be opened for deletion).
+bool profileFree(const std::wstring& userDataFolder);
 
 // FNV-1a 64 of bytes as 16 lowercase hex digits: how the log identifies a NavigateToString text.
 std::string fnv1a64Hex(std::string_view bytes);
