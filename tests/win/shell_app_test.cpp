@@ -50,8 +50,11 @@ struct ShellApp : ::testing::Test {
     }
     child = start(devExe(), args, programEnv(dir.path, log));
     w = waitForWindow(child.pid, kWindowClass);
-    // Shown maximised, then (when asked) fullscreen, both before the loop takes messages.
-    if (w && waitFor([&] { return IsZoomed(w) != 0; })) SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);
+    // Shown maximised, then (when asked) fullscreen, both before the loop takes messages. The
+    // view comes later (a slow runtime's controller may take its time) and takes the focus when
+    // it does, which closes a menu open meanwhile: the tests begin once it is there.
+    if (w && waitFor([&] { return IsZoomed(w) != 0; }) && waitFor([&] { return standinView(w) != nullptr; }, 20000))
+      SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);
     return w;
   }
   void quit() {

@@ -38,8 +38,6 @@ bool sendProcessFailure(DWORD pid, COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWE
 // The same as the request's own text ("kind;reason;exit code;description", then the crash
 // report's fields when the runtime wrote one: see tests/standin/requests.h).
 bool sendProcessFailureText(DWORD pid, std::string_view request);
-// A WM_COPYDATA request of the given kind with a UTF-16 text; true when the stand-in took it.
-bool sendToStandin(DWORD pid, ULONG_PTR kind, std::string_view utf8);
 // A frame of the page loads the address.
 bool loadFrame(DWORD pid, std::string_view uri);
 
