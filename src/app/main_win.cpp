@@ -241,7 +241,7 @@ int main() {
   tellPageAboutWindow(*v, [&commands] { commands.resumed(); });
   v->addDocumentScript(initJS());
   ShowWindow(hwnd, SW_SHOWMAXIMIZED);
-  // From the window's showing, the updater's worker waits for its first check; an offer adds
+  // From the window's showing, the updater waits for its first check; an offer adds
   // the tray item just above Quit and its balloon, once per version.
   std::unique_ptr<updater> updates;
   if (mode->checksForUpdates()) {

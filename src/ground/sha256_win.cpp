@@ -9,12 +9,14 @@
 namespace qm {
 
 std::optional<sha256Digest> sha256Of(HANDLE file) {
-  auto open = systemFunction<decltype(BCryptOpenAlgorithmProvider)>(L"bcrypt.dll", "BCryptOpenAlgorithmProvider");
-  auto create = systemFunction<decltype(BCryptCreateHash)>(L"bcrypt.dll", "BCryptCreateHash");
-  auto hashData = systemFunction<decltype(BCryptHashData)>(L"bcrypt.dll", "BCryptHashData");
-  auto finish = systemFunction<decltype(BCryptFinishHash)>(L"bcrypt.dll", "BCryptFinishHash");
-  auto destroy = systemFunction<decltype(BCryptDestroyHash)>(L"bcrypt.dll", "BCryptDestroyHash");
-  auto close = systemFunction<decltype(BCryptCloseAlgorithmProvider)>(L"bcrypt.dll", "BCryptCloseAlgorithmProvider");
+  // Held for this hash only: a download every few hours keeps nothing of it in between.
+  const systemLibrary bcrypt(L"bcrypt.dll");
+  auto open = bcrypt.function<decltype(BCryptOpenAlgorithmProvider)>("BCryptOpenAlgorithmProvider");
+  auto create = bcrypt.function<decltype(BCryptCreateHash)>("BCryptCreateHash");
+  auto hashData = bcrypt.function<decltype(BCryptHashData)>("BCryptHashData");
+  auto finish = bcrypt.function<decltype(BCryptFinishHash)>("BCryptFinishHash");
+  auto destroy = bcrypt.function<decltype(BCryptDestroyHash)>("BCryptDestroyHash");
+  auto close = bcrypt.function<decltype(BCryptCloseAlgorithmProvider)>("BCryptCloseAlgorithmProvider");
   if (!open || !create || !hashData || !finish || !destroy || !close) return std::nullopt;
   BCRYPT_ALG_HANDLE alg = nullptr;
   if (open(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return std::nullopt;

@@ -17,34 +17,45 @@
 namespace qm {
 namespace {
 
+// The signature check's libraries, held for one check and let go after it, so that a check every
+// few hours need keep nothing of them in between (with what they bring in and set up, the
+// system's root certificates among it). Wine's wintrust takes references to itself that it never
+// lets go, so there they stay loaded all the same.
+struct trustLibraries {
+  systemLibrary wintrust{L"wintrust.dll"};
+  systemLibrary crypt32{L"crypt32.dll"};
+  decltype(WinVerifyTrust)* verify = wintrust.function<decltype(WinVerifyTrust)>("WinVerifyTrust");
+  decltype(WTHelperProvDataFromStateData)* provData =
+      wintrust.function<decltype(WTHelperProvDataFromStateData)>("WTHelperProvDataFromStateData");
+  decltype(WTHelperGetProvSignerFromChain)* signerAt =
+      wintrust.function<decltype(WTHelperGetProvSignerFromChain)>("WTHelperGetProvSignerFromChain");
+  decltype(CertGetNameStringW)* nameOf = crypt32.function<decltype(CertGetNameStringW)>("CertGetNameStringW");
+};
+
 // One of a certificate's names through CertGetNameStringW: type and flags as it takes them.
-std::string certificateName(PCCERT_CONTEXT cert, DWORD type, DWORD flags, void* typeParameter) {
-  auto nameOf = systemFunction<decltype(CertGetNameStringW)>(L"crypt32.dll", "CertGetNameStringW");
-  if (!nameOf) return {};
-  DWORD n = nameOf(cert, type, flags, typeParameter, nullptr, 0);
+std::string certificateName(const trustLibraries& api, PCCERT_CONTEXT cert, DWORD type, DWORD flags,
+                            void* typeParameter) {
+  if (!api.nameOf) return {};
+  DWORD n = api.nameOf(cert, type, flags, typeParameter, nullptr, 0);
   if (n <= 1) return {};
   std::wstring name(n, L'\0');
-  n = nameOf(cert, type, flags, typeParameter, name.data(), n);
+  n = api.nameOf(cert, type, flags, typeParameter, name.data(), n);
   return n > 1 ? toUtf8(name.c_str(), n - 1) : std::string();
 }
 
 // The names of the certificate that signed the file whose trust state this is.
-std::optional<signerNames> signerOf(HANDLE state) {
-  auto provData = systemFunction<decltype(WTHelperProvDataFromStateData)>(L"wintrust.dll",
-                                                                          "WTHelperProvDataFromStateData");
-  auto signerAt = systemFunction<decltype(WTHelperGetProvSignerFromChain)>(L"wintrust.dll",
-                                                                           "WTHelperGetProvSignerFromChain");
-  if (!provData || !signerAt) return std::nullopt;
-  CRYPT_PROVIDER_DATA* data = provData(state);
-  CRYPT_PROVIDER_SGNR* signer = data ? signerAt(data, 0, FALSE, 0) : nullptr;
+std::optional<signerNames> signerOf(const trustLibraries& api, HANDLE state) {
+  if (!api.provData || !api.signerAt) return std::nullopt;
+  CRYPT_PROVIDER_DATA* data = api.provData(state);
+  CRYPT_PROVIDER_SGNR* signer = data ? api.signerAt(data, 0, FALSE, 0) : nullptr;
   if (!signer || signer->csCertChain == 0 || !signer->pasCertChain || !signer->pasCertChain[0].pCert) {
     return std::nullopt;
   }
   PCCERT_CONTEXT cert = signer->pasCertChain[0].pCert;
   DWORD x500 = CERT_X500_NAME_STR;
-  signerNames names{certificateName(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr),
-                    certificateName(cert, CERT_NAME_RDN_TYPE, 0, &x500),
-                    certificateName(cert, CERT_NAME_RDN_TYPE, CERT_NAME_ISSUER_FLAG, &x500)};
+  signerNames names{certificateName(api, cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr),
+                    certificateName(api, cert, CERT_NAME_RDN_TYPE, 0, &x500),
+                    certificateName(api, cert, CERT_NAME_RDN_TYPE, CERT_NAME_ISSUER_FLAG, &x500)};
   if (names.name.empty() || names.subject.empty() || names.issuer.empty()) return std::nullopt;
   return names;
 }
@@ -52,8 +63,8 @@ std::optional<signerNames> signerOf(HANDLE state) {
 // Through the handle when there is one, so the bytes checked are the bytes held. With
 // revocation, the whole chain but its root is checked online (trustProblem says what passes).
 signatureCheck verifySignature(const std::wstring& path, HANDLE file, bool checkRevocation) {
-  auto verify = systemFunction<decltype(WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
-  if (!verify) return signatureProblem::notTrusted;
+  const trustLibraries api;
+  if (!api.verify) return signatureProblem::notTrusted;
   WINTRUST_FILE_INFO fileInfo{};
   fileInfo.cbStruct = sizeof fileInfo;
   fileInfo.pcwszFilePath = path.c_str();
@@ -68,17 +79,17 @@ signatureCheck verifySignature(const std::wstring& path, HANDLE file, bool check
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   const HWND noUi = static_cast<HWND>(INVALID_HANDLE_VALUE);
-  const auto result = std::uint32_t(verify(noUi, &action, &data));
+  const auto result = std::uint32_t(api.verify(noUi, &action, &data));
   signatureCheck outcome = signatureProblem::notTrusted;
   if (const auto problem = trustProblem(result, checkRevocation)) {
     outcome = *problem;
     note("signature", result);
   } else {
     if (result != 0) note("signature", "revocation server offline");
-    if (auto names = signerOf(data.hWVTStateData)) outcome = std::move(*names);
+    if (auto names = signerOf(api, data.hWVTStateData)) outcome = std::move(*names);
   }
-  data.dwStateAction = WTD_STATEACTION_CLOSE;
-  verify(noUi, &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;  // the trust state goes before its libraries
+  api.verify(noUi, &action, &data);
   return outcome;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The program's own updates: one worker thread checks the feed 10 seconds after the window is
-// shown and every 6 hours after, downloads a newer installer into the data folder's updates
-// folder and checks it; the UI thread hears of a ready (or, for a portable copy, an available)
-// version and starts the installer on the way out.
+// The program's own updates: a worker thread, started by the UI thread 10 seconds after the window
+// is shown, checks the feed then and every 6 hours after, downloads a newer installer into the
+// data folder's updates folder and checks it; the UI thread hears of a ready (or, for a portable
+// copy, an available) version and starts the installer on the way out.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -84,7 +84,7 @@ public:
   virtual void onQuit(bool sessionEnding) = 0;
 };
 
-// The worker for this data folder and the feed address (QUILLMARSH_UPDATE_URL's override of the
+// The updater for this data folder and the feed address (QUILLMARSH_UPDATE_URL's override of the
 // built-in one), or nothing when updating is built out. onOffer runs on the UI thread, once per
 // version.
 std::unique_ptr<updater> startUpdater(const std::string& dataDir, const std::optional<std::string>& feedOverride,

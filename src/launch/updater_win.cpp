@@ -1,5 +1,5 @@
-// The updater's system side: the worker thread, the registry values, the feed fetch, the
-// download and its checks, and the installer's start.
+// The updater's system side: the first check's timer, the worker thread, the registry values,
+// the feed fetch, the download and its checks, and the installer's start.
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -110,7 +110,8 @@ versionBlock readVersionBlock(const std::string& path) {
 
 // A name nobody can predict, so nothing can be waiting at the path.
 std::string freshName() {
-  auto random = systemFunction<decltype(BCryptGenRandom)>(L"bcrypt.dll", "BCryptGenRandom");
+  const systemLibrary bcrypt(L"bcrypt.dll");
+  auto random = bcrypt.function<decltype(BCryptGenRandom)>("BCryptGenRandom");
   unsigned char bytes[16];
   if (!random || random(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
   std::string name = "setup-";
@@ -142,6 +143,7 @@ struct updateState {
   std::set<versionNumber> refused;            // the worker's only: files that failed their checks
   std::set<versionNumber> offered;            // the worker's only: portable offers made
   std::shared_ptr<readyInstaller> ready;      // the UI thread's only
+  UINT_PTR firstCheckTimer = 0;               // the UI thread's only: until the worker starts
 };
 
 enum class checkResult { again, done };
@@ -230,12 +232,10 @@ DWORD WINAPI worker(void* parameter) {
   std::shared_ptr<updateState> state(std::move(*static_cast<std::shared_ptr<updateState>*>(parameter)));
   delete static_cast<std::shared_ptr<updateState>*>(parameter);
   // One wait between checks: the thread sleeps in the kernel until the time comes or the
-  // program ends, with no wake-ups in between. Nothing at all is done before the first one,
-  // so that the start costs nothing.
+  // program ends, with no wake-ups in between.
   const auto waitFor = [&](auto interval) {
     return WaitForSingleObject(state->stop.get(), DWORD(std::chrono::milliseconds(interval).count())) == WAIT_TIMEOUT;
   };
-  if (!waitFor(firstCheckDelay)) return 0;
   // What an earlier run left (an installer that has since run, a download cut off) goes first.
   removeTree(toWide(state->folder));
 
@@ -255,12 +255,35 @@ DWORD WINAPI worker(void* parameter) {
   return 0;
 }
 
+// The worker starts when the first check is due, from a timer of the UI thread's: until then the
+// updater costs nothing but the timer (a thread, even one that only waits, holds about a megabyte
+// under Wine). Once started it stays for the checks that follow: a thread that ends leaves as
+// much behind there (Wine frees its stack only when another thread ends) and more.
+// A thread timer's callback carries no data of its own: the state waits here for it (the UI
+// thread's only; there is one updater).
+std::shared_ptr<updateState> waitingForFirstCheck;
+
+void CALLBACK startWorker(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  std::shared_ptr<updateState> state = std::move(waitingForFirstCheck);
+  if (!state || state->firstCheckTimer != timer) return;
+  state->firstCheckTimer = 0;
+  auto* parameter = new std::shared_ptr<updateState>(state);
+  uniqueHandle thread(CreateThread(nullptr, 0, worker, parameter, 0, nullptr));
+  if (!thread) delete parameter;
+}
+
 class windowsUpdater final : public updater {
 public:
   explicit windowsUpdater(std::shared_ptr<updateState> state) : state_(std::move(state)) {}
-  // The worker is told to stop and not waited for: a transfer under way ends with the process.
-  // An installer still held by prepareRestart is ended unrun with restarting_.
-  ~windowsUpdater() override { SetEvent(state_->stop.get()); }
+  // The worker is told to stop (or never starts) and is not waited for: a transfer under way
+  // ends with the process. An installer still held by prepareRestart is ended unrun with
+  // restarting_.
+  ~windowsUpdater() override {
+    SetEvent(state_->stop.get());
+    if (state_->firstCheckTimer) KillTimer(nullptr, state_->firstCheckTimer);
+    waitingForFirstCheck.reset();
+  }
 
   std::optional<noInstall> prepareRestart() override {
     if (auto blocked = installBlocker(state_->ready != nullptr, false, setupRunning(), updatesAllowedNow())) {
@@ -323,12 +346,9 @@ std::unique_ptr<updater> startUpdater(const std::string& dataDir, const std::opt
   state->folder = joinPath(dataDir, updatesFolderName);
   state->onOffer = std::move(onOffer);
   if (!state->stop) return nullptr;
-  auto* parameter = new std::shared_ptr<updateState>(state);
-  uniqueHandle thread(CreateThread(nullptr, 0, worker, parameter, 0, nullptr));
-  if (!thread) {
-    delete parameter;
-    return nullptr;
-  }
+  state->firstCheckTimer = SetTimer(nullptr, 0, UINT(std::chrono::milliseconds(firstCheckDelay).count()), startWorker);
+  if (!state->firstCheckTimer) return nullptr;
+  waitingForFirstCheck = state;
   return std::make_unique<windowsUpdater>(std::move(state));
 }
 
