@@ -1275,8 +1275,10 @@ def windows_path_of_any(path):
 
 # Which tests each shard runs (classes, or Class.test_name), balanced by their measured times (each
 # run prints them): make test runs the shards side by side, each in a Wine prefix and display of its own.
+LONGEST = "test_every_refused_update_leaves_the_installation_as_it_was"  # alone, as long as a shard
 SHARDS = {
-    "updates": ["Updates"],
+    "refusals": [f"Updates.{LONGEST}"],
+    "updates": [f"Updates.{name}" for name in unittest.defaultTestLoader.getTestCaseNames(Updates) if name != LONGEST],
     "setup": ["Dist", "Installer", "Pages", "InstalledCopy", "Signatures"],  # the last two share one installation
 }
 
