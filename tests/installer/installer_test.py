@@ -1,16 +1,28 @@
 #!/usr/bin/python3
 """The downloads players get: make dist's output, and the signed installer run under Wine.
 
-Usage: installer_test.py [unittest options]     (QM_BUILD names the build folder, default build)
+Usage: installer_test.py --prepare                  makes what every run only reads (below)
+       installer_test.py --shards                   names the shards
+       installer_test.py --shard NAME [unittest options]
+                                                    runs one shard's tests (SHARDS) on those files
+       installer_test.py [unittest options]         prepares, then runs the tests named (or all)
+(QM_BUILD names the build folder, default build.)
 
-The installer runs in a Wine prefix of this test's own, with HOME set to a folder of the test
-(Wine links the desktop to it) and winemenubuilder off (scripts/wine-run), so nothing reaches the
-real home folder. The signing certificate is made here, on each run.
+The files the tests only read are made once, before any test runs, into build/installer-test/shared:
+the newer version's program is compiled, a fresh signing certificate made, and the signed dist of
+this version and of the newer one packed. Each run (a shard, or a whole run) then works in a folder
+of its own below build/installer-test, so that shards run side by side (make test does).
+
+The installer runs in a Wine prefix of the run's own, with HOME set to a folder of the run (Wine
+links the desktop to it) and winemenubuilder off (scripts/wine-run), so nothing reaches the real
+home folder; the prefix's home under scripts/wine-run gives it an X display of its own too.
 """
+import concurrent.futures
 import hashlib
 import http.server
 import importlib.machinery
 import importlib.util
+import ntpath
 import os
 import re
 import shutil
@@ -26,7 +38,22 @@ import yaml  # Debian's python3-yaml
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(os.path.join(ROOT, os.environ.get("QM_BUILD", "build")))
-WORK = os.path.join(BUILD, "installer-test")
+
+
+def shard_option():
+    """The NAME of --shard NAME, taken off the command line; None without one."""
+    if __name__ != "__main__" or sys.argv[1:2] != ["--shard"]:
+        return None
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    name = sys.argv[2]
+    del sys.argv[1:3]
+    return name
+
+
+SHARD = shard_option()
+SHARED = os.path.join(BUILD, "installer-test", "shared")  # made by --prepare, only read by the tests
+WORK = os.path.join(BUILD, "installer-test", SHARD or "all")  # this run's own
 PROBE = os.path.join(BUILD, "win", "installer-test", "probe.exe")  # built by the Windows tree
 WINE_HOME = os.path.join(WORK, "wine")
 PREFIX = os.path.join(WINE_HOME, "prefix")
@@ -139,36 +166,76 @@ def dist(out, extra_env=None, defines=None):
     return run.stdout.splitlines()
 
 
-# ---- built once for all tests -----------------------------------------------------------------
+# ---- built once for all tests (--prepare), then only read -------------------------------------
 
 VERSION = None
 NEWER_VERSION = "1.3.0"
-SIGNED = os.path.join(WORK, "signed")
-NEWER = os.path.join(WORK, "newer")
-CERT = os.path.join(WORK, "cert.pem")
-PFX = os.path.join(WORK, "signer.pfx")
+SIGNED = os.path.join(SHARED, "signed")
+NEWER = os.path.join(SHARED, "newer")
+CERT = os.path.join(SHARED, "signer-cert.pem")
+PFX = os.path.join(SHARED, "signer.pfx")
 SIGNING = {"QM_SIGN_PFX": PFX, "QM_SIGN_PASS": "test pass"}
+OTHER_VERSIONS = ("1.1.0", "99.0.0")  # the same files as installers that call themselves these versions
+
+
+def program_version():
+    return version_strings(os.path.join(BUILD, "win", "ship", "Quillmarsh.exe"))["ProductVersion"]
+
+
+def self_signed_pfx(name, subject, password):
+    """A self-made certificate in a password-protected PKCS#12 file, as a release would be given;
+    its PEM certificate beside it (name-cert.pem)."""
+    key, cert, pfx = (os.path.join(SHARED, f"{name}{ext}") for ext in ("-key.pem", "-cert.pem", ".pfx"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7", "-subj", subject,
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-out", pfx,
+                    "-passout", f"pass:{password}"], check=True, capture_output=True)
+    return pfx
+
+
+def prepare():
+    """Everything the tests only read, made afresh into SHARED."""
+    global VERSION
+    os.chdir(ROOT)
+    # Compiling the newer version's program takes both cores: it goes first, alone.
+    distmod = dist_module()
+    distmod.build_version(os.path.join(BUILD, "win"), NEWER_VERSION)
+    VERSION = program_version()
+    shutil.rmtree(SHARED, ignore_errors=True)
+    os.makedirs(SHARED)
+    self_signed_pfx("signer", "/CN=Pelmar Games Test Signing/O=Pelmar Games", "test pass")
+    self_signed_pfx("other", "/CN=Someone Else Test Signing/O=Someone Else", "other pass")
+    make_imposter_pfx()
+
+    def this_version_and_others():  # one after another: the other versions pack this one's stage
+        dist(SIGNED, SIGNING)
+        for version in OTHER_VERSIONS:
+            distmod.make_installer(distmod.installer_defines(SIGNED + ".stage", version, "Pelmar Games",
+                                                             other_version_setup(version)))
+
+    # Packing takes one core: the newer version is packed beside this one.
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        for packed in [pool.submit(this_version_and_others),
+                       pool.submit(dist, NEWER, dict(SIGNING, QM_DIST_VERSION=NEWER_VERSION))]:
+            packed.result()
 
 
 def setUpModule():
     global VERSION
-    VERSION = version_strings(os.path.join(BUILD, "win", "ship", "Quillmarsh.exe"))["ProductVersion"]
-    # A self-made certificate in a password-protected PKCS#12 file, as a release would be given.
-    key = os.path.join(WORK, "key.pem")
+    VERSION = program_version()
+    if not os.path.isfile(newer_setup()) or not all(os.path.isfile(other_version_setup(v)) for v in OTHER_VERSIONS):
+        raise AssertionError(f"{SHARED} is incomplete: run installer_test.py --prepare first")
+    # A prefix of our own, made fresh; the home folder first, so Wine links the desktop into it.
+    # The prefix's home keeps its display (scripts/wine-run) from one run to the next.
     os.makedirs(WORK, exist_ok=True)
     for name in os.listdir(WORK):
-        if name.startswith("setup-"):
-            os.remove(os.path.join(WORK, name))
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7",
-                    "-subj", "/CN=Pelmar Games Test Signing/O=Pelmar Games", "-keyout", key, "-out", CERT],
-                   check=True, capture_output=True)
-    subprocess.run(["openssl", "pkcs12", "-export", "-in", CERT, "-inkey", key, "-out", PFX,
-                    "-passout", "pass:test pass"], check=True, capture_output=True)
-    dist(SIGNED, SIGNING)
-    shutil.rmtree(NEWER, ignore_errors=True)
-    # A prefix of our own, made fresh; the home folder first, so Wine links the desktop into it.
+        if name != "wine":
+            path = os.path.join(WORK, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
     shutil.rmtree(PREFIX, ignore_errors=True)
-    shutil.rmtree(HOME, ignore_errors=True)
     os.makedirs(os.path.join(HOME, "Desktop"))
     wine("cmd", "/c", "exit", check=True, timeout=300)
 
@@ -183,26 +250,12 @@ def signed_setup():
 
 def newer_setup():
     """A signed installer of the same commit built as a newer version (its program says so too)."""
-    if not os.path.isdir(NEWER):
-        dist(NEWER, dict(SIGNING, QM_DIST_VERSION=NEWER_VERSION))
     return os.path.join(NEWER, f"Quillmarsh-{NEWER_VERSION}-setup.exe")
 
 
-def dist_module():
-    """scripts/dist as a module, for its parts."""
-    loader = importlib.machinery.SourceFileLoader("dist", os.path.join(ROOT, "scripts", "dist"))
-    distmod = importlib.util.module_from_spec(importlib.util.spec_from_loader("dist", loader))
-    loader.exec_module(distmod)
-    return distmod
-
-
 def other_version_setup(version):
-    """The same files as an installer that calls itself another version."""
-    out = os.path.join(WORK, f"setup-{version}.exe")
-    if not os.path.exists(out):
-        distmod = dist_module()
-        distmod.make_installer(distmod.installer_defines(SIGNED + ".stage", version, "Pelmar Games", out))
-    return out
+    """The same files as an installer that calls itself another version (OTHER_VERSIONS)."""
+    return os.path.join(SHARED, f"setup-{version}.exe")
 
 
 def dist_module():
@@ -387,6 +440,8 @@ def stop_started():
 
 def reset():
     """No running program, installation, shortcut, entry or game data; the test's desktop empty."""
+    global INSTALLED
+    INSTALLED = None
     stop_started()
     for folder in (DEFAULT_DIR, DATA_DIR, os.path.join(PREFIX, "drive_c", "Games")):
         shutil.rmtree(folder, ignore_errors=True)
@@ -395,6 +450,28 @@ def reset():
             os.remove(link)
     wine("reg", "delete", UNINSTALL_KEY, "/f")
     wine("reg", "delete", r"HKCU\Software\PelmarGames", "/f")
+
+
+INSTALLED = None  # what installed_copy() installed (installed_state), until reset()
+
+
+def installed_state():
+    return (folder_bytes(DEFAULT_DIR), registry_values(UNINSTALL_KEY),
+            [os.path.exists(link) for link in (START_MENU_LINK, DESKTOP_LINK)], tree(HOME))
+
+
+def installed_copy():
+    """The signed setup's silent install with its defaults, shared by the tests that only read it:
+    installed once, and again after a reset() or when a failed test left it changed."""
+    global INSTALLED
+    stop_started()
+    if INSTALLED is not None and installed_state() == INSTALLED:
+        return
+    reset()
+    status = run_tree(windows_path_of_any(signed_setup()), "/S")
+    if status != 0:
+        raise AssertionError(f"setup /S ended with {status}")
+    INSTALLED = installed_state()
 
 
 def write_game_data():
@@ -471,41 +548,6 @@ class Installer(unittest.TestCase):
         command = registry_values(UNINSTALL_KEY)["QuietUninstallString"][1]
         exe = command.split('"')[1]
         self.assertEqual(run_tree(exe, *command.split('"')[2].split(), *args), want)
-
-    def test_silent_install_places_files_shortcuts_and_entry(self):
-        self.install()
-        stage = SIGNED + ".stage"
-        self.assertEqual(tree(DEFAULT_DIR), tree(stage) | {"uninstall.exe"})
-        for name in tree(stage):
-            if os.path.isfile(os.path.join(stage, name)):
-                self.assertEqual(sha256(os.path.join(DEFAULT_DIR, name)), sha256(os.path.join(stage, name)), name)
-        exe = windows_path(os.path.join(DEFAULT_DIR, "Quillmarsh.exe"))
-        for link in (START_MENU_LINK, DESKTOP_LINK):
-            # The taskbar ID the installer writes into it cannot be read back under Wine, whose
-            # shortcuts keep no properties; the shortcut must still be whole.
-            self.assertIn(f"target={exe}\n", probe("shortcut", windows_path_of_any(link)).stdout, link)
-        folder = windows_path(DEFAULT_DIR)
-        size_kb = sum(os.path.getsize(os.path.join(DEFAULT_DIR, n)) for n in tree(DEFAULT_DIR)
-                      if os.path.isfile(os.path.join(DEFAULT_DIR, n))) // 1024
-        self.assertEqual(registry_values(UNINSTALL_KEY), {
-            "DisplayName": ("REG_SZ", "Quillmarsh"),
-            "DisplayIcon": ("REG_SZ", f"{exe},0"),
-            "DisplayVersion": ("REG_SZ", VERSION),
-            "Publisher": ("REG_SZ", version_strings(os.path.join(stage, "Quillmarsh.exe"))["CompanyName"]),
-            "InstallLocation": ("REG_SZ", folder),
-            "UninstallString": ("REG_SZ", f'"{folder}\\uninstall.exe"'),
-            "QuietUninstallString": ("REG_SZ", f'"{folder}\\uninstall.exe" /S'),
-            "NoModify": ("REG_DWORD", "0x1"),
-            "NoRepair": ("REG_DWORD", "0x1"),
-            "EstimatedSize": ("REG_DWORD", hex(size_kb)),
-        })
-        self.assertEqual(sorted(tree(HOME)), ["Desktop", "Desktop/Quillmarsh.lnk"], "nothing else in the home folder")
-
-    def test_installed_program_starts_and_asks_for_the_runtime_in_the_ui_language(self):
-        self.install()
-        program = start_program(lang="ja_JP.UTF-8")
-        self.assertEqual(answer_consent("ja_JP.UTF-8"), {"language": "ja", "expected text": "yes"})
-        self.assertEqual(program.wait(timeout=30), 0)
 
     def test_chosen_folder_and_desktop_shortcut_choice_are_kept_on_upgrade(self):
         custom = os.path.join(PREFIX, "drive_c", "Games", "Quill Marsh")
@@ -675,16 +717,6 @@ class Installer(unittest.TestCase):
                 release(holder)
         self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"][1], VERSION)
 
-    def test_uninstaller_does_not_call_itself_the_installer(self):
-        # The program runs an update only when its version block names the installer.
-        self.install()
-        self.assertEqual(version_strings(signed_setup())["OriginalFilename"], f"Quillmarsh-{VERSION}-setup.exe")
-        uninstaller = version_strings(os.path.join(DEFAULT_DIR, "uninstall.exe"))
-        self.assertEqual(uninstaller["OriginalFilename"].rstrip("\0"), "uninstall.exe")
-        self.assertEqual(uninstaller["ProductName"], "Quillmarsh")
-        result = probe("trust", windows_path(os.path.join(DEFAULT_DIR, "uninstall.exe"))).stdout.strip()
-        self.assertEqual(result, "0x00000000", "signed after the change")
-
     def test_silent_downgrade_is_refused(self):
         self.install(setup=other_version_setup("99.0.0"))
         self.install(want=EXIT_REFUSED)
@@ -720,8 +752,57 @@ class Installer(unittest.TestCase):
         self.assertEqual(holder.wait(timeout=30), 0)
         holder.stdout.close()
 
+
+class InstalledCopy(unittest.TestCase):
+    """The tests that only read an installation share one, installed once (installed_copy)."""
+
+    def setUp(self):
+        installed_copy()
+        shutil.rmtree(DATA_DIR, ignore_errors=True)  # what a program started by a test left
+
+    def test_silent_install_places_files_shortcuts_and_entry(self):
+        stage = SIGNED + ".stage"
+        self.assertEqual(tree(DEFAULT_DIR), tree(stage) | {"uninstall.exe"})
+        for name in tree(stage):
+            if os.path.isfile(os.path.join(stage, name)):
+                self.assertEqual(sha256(os.path.join(DEFAULT_DIR, name)), sha256(os.path.join(stage, name)), name)
+        exe = windows_path(os.path.join(DEFAULT_DIR, "Quillmarsh.exe"))
+        for link in (START_MENU_LINK, DESKTOP_LINK):
+            # The taskbar ID the installer writes into it cannot be read back under Wine, whose
+            # shortcuts keep no properties; the shortcut must still be whole.
+            self.assertIn(f"target={exe}\n", probe("shortcut", windows_path_of_any(link)).stdout, link)
+        folder = windows_path(DEFAULT_DIR)
+        size_kb = sum(os.path.getsize(os.path.join(DEFAULT_DIR, n)) for n in tree(DEFAULT_DIR)
+                      if os.path.isfile(os.path.join(DEFAULT_DIR, n))) // 1024
+        self.assertEqual(registry_values(UNINSTALL_KEY), {
+            "DisplayName": ("REG_SZ", "Quillmarsh"),
+            "DisplayIcon": ("REG_SZ", f"{exe},0"),
+            "DisplayVersion": ("REG_SZ", VERSION),
+            "Publisher": ("REG_SZ", version_strings(os.path.join(stage, "Quillmarsh.exe"))["CompanyName"]),
+            "InstallLocation": ("REG_SZ", folder),
+            "UninstallString": ("REG_SZ", f'"{folder}\\uninstall.exe"'),
+            "QuietUninstallString": ("REG_SZ", f'"{folder}\\uninstall.exe" /S'),
+            "NoModify": ("REG_DWORD", "0x1"),
+            "NoRepair": ("REG_DWORD", "0x1"),
+            "EstimatedSize": ("REG_DWORD", hex(size_kb)),
+        })
+        self.assertEqual(sorted(tree(HOME)), ["Desktop", "Desktop/Quillmarsh.lnk"], "nothing else in the home folder")
+
+    def test_installed_program_starts_and_asks_for_the_runtime_in_the_ui_language(self):
+        program = start_program(lang="ja_JP.UTF-8")
+        self.assertEqual(answer_consent("ja_JP.UTF-8"), {"language": "ja", "expected text": "yes"})
+        self.assertEqual(program.wait(timeout=30), 0)
+
+    def test_uninstaller_does_not_call_itself_the_installer(self):
+        # The program runs an update only when its version block names the installer.
+        self.assertEqual(version_strings(signed_setup())["OriginalFilename"], f"Quillmarsh-{VERSION}-setup.exe")
+        uninstaller = version_strings(os.path.join(DEFAULT_DIR, "uninstall.exe"))
+        self.assertEqual(uninstaller["OriginalFilename"].rstrip("\0"), "uninstall.exe")
+        self.assertEqual(uninstaller["ProductName"], "Quillmarsh")
+        result = probe("trust", windows_path(os.path.join(DEFAULT_DIR, "uninstall.exe"))).stdout.strip()
+        self.assertEqual(result, "0x00000000", "signed after the change")
+
     def test_uninstall_refuses_while_the_program_runs(self):
-        self.install()
         program = start_program()
         time.sleep(2)
         # _?= keeps the uninstaller in place, so that its own status comes back.
@@ -778,8 +859,7 @@ class Pages(unittest.TestCase):
 
 class Signatures(unittest.TestCase):
     def test_program_installer_and_uninstaller_are_signed_and_verify(self):
-        reset()
-        self.assertEqual(run_tree(windows_path_of_any(signed_setup()), "/S"), 0)
+        installed_copy()
         files = [os.path.join(SIGNED + ".stage", "Quillmarsh.exe"), signed_setup(),
                  os.path.join(DEFAULT_DIR, "uninstall.exe")]
         tampered = os.path.join(WORK, "tampered.exe")
@@ -875,39 +955,32 @@ def resigned(setup, out, pfx=None, password=None):
 
 
 def other_signer_pfx():
-    pfx = os.path.join(WORK, "other.pfx")
-    if not os.path.exists(pfx):
-        key, cert = os.path.join(WORK, "other-key.pem"), os.path.join(WORK, "other-cert.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7",
-                        "-subj", "/CN=Someone Else Test Signing/O=Someone Else", "-keyout", key, "-out", cert],
-                       check=True, capture_output=True)
-        subprocess.run(["openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-out", pfx,
-                        "-passout", "pass:other pass"], check=True, capture_output=True)
-    return pfx
+    return os.path.join(SHARED, "other.pfx")
 
 
 def imposter_pfx():
+    return os.path.join(SHARED, "imposter.pfx")
+
+
+def make_imposter_pfx():
     """A certificate with exactly our signing certificate's subject, issued by another authority
     (so another issuer and key): what anybody can ask an authority of their own for."""
-    pfx = os.path.join(WORK, "imposter.pfx")
-    if not os.path.exists(pfx):
-        ca_key, ca_cert = os.path.join(WORK, "imposter-ca-key.pem"), os.path.join(WORK, "imposter-ca.pem")
-        key, csr, cert = (os.path.join(WORK, f"imposter-{n}") for n in ("key.pem", "req.pem", "cert.pem"))
-        ext = os.path.join(WORK, "imposter.ext")
-        with open(ext, "w") as f:
-            f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
-        subject = subprocess.run(["openssl", "x509", "-in", CERT, "-noout", "-subject", "-nameopt", "compat"],
-                                 capture_output=True, text=True, check=True).stdout.strip().removeprefix("subject=")
-        for step in (["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7", "-subj",
-                      "/CN=Someone Else Code Signing CA/O=Someone Else", "-addext", "basicConstraints=critical,CA:TRUE",
-                      "-keyout", ca_key, "-out", ca_cert],
-                     ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout", key, "-out", csr],
-                     ["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
-                      "-days", "7", "-sha256", "-extfile", ext, "-out", cert],
-                     ["openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-certfile", ca_cert, "-out", pfx,
-                      "-passout", "pass:imposter pass"]):
-            subprocess.run(step, check=True, capture_output=True)
-    return pfx
+    ca_key, ca_cert = os.path.join(SHARED, "imposter-ca-key.pem"), os.path.join(SHARED, "imposter-ca.pem")
+    key, csr, cert = (os.path.join(SHARED, f"imposter-{n}") for n in ("key.pem", "req.pem", "cert.pem"))
+    ext = os.path.join(SHARED, "imposter.ext")
+    with open(ext, "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+    subject = subprocess.run(["openssl", "x509", "-in", CERT, "-noout", "-subject", "-nameopt", "compat"],
+                             capture_output=True, text=True, check=True).stdout.strip().removeprefix("subject=")
+    for step in (["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7", "-subj",
+                  "/CN=Someone Else Code Signing CA/O=Someone Else", "-addext", "basicConstraints=critical,CA:TRUE",
+                  "-keyout", ca_key, "-out", ca_cert],
+                 ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout", key, "-out", csr],
+                 ["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
+                  "-days", "7", "-sha256", "-extfile", ext, "-out", cert],
+                 ["openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-certfile", ca_cert, "-out",
+                  imposter_pfx(), "-passout", "pass:imposter pass"]):
+        subprocess.run(step, check=True, capture_output=True)
 
 
 def log_lines(event):
@@ -918,6 +991,28 @@ def log_lines(event):
     except FileNotFoundError:
         return []
     return [line.split(" ", 2)[2] if line.count(" ") > 1 else "" for line in lines if line.split(" ")[1:2] == [event]]
+
+
+def programs_running():
+    """The Windows programs at work in this run's prefix, less Wine's own and the helpers a test
+    keeps running: whatever the program under test started and left running (/proc's view)."""
+    helpers = {p.pid for p in STARTED if p.poll() is None}
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"WINEPREFIX={PREFIX}".encode() not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                # A process still starting may show Wine's own loader first.
+                program = next((arg for arg in f.read().decode(errors="replace").split("\0")
+                                if not arg.startswith("/usr/lib/wine/")), "")
+        except OSError:  # ended meanwhile
+            continue
+        if (program.lower().endswith(".exe") and not program.lower().startswith("c:\\windows\\")
+                and int(pid) not in helpers):
+            found.append(program)
+    return found
 
 
 def folder_bytes(folder):
@@ -980,7 +1075,9 @@ class Updates(unittest.TestCase):
     def assert_updated(self):
         self.assertTrue(self.wait_until(lambda: (registry_values(UNINSTALL_KEY) or {}).get(
             "DisplayVersion", ("", ""))[1] == NEWER_VERSION, 120), "the installer ran")
-        time.sleep(2)
+        # Done once nothing but the program it may start again runs.
+        self.assertTrue(self.wait_until(lambda: {ntpath.basename(p) for p in programs_running()} <= {"Quillmarsh.exe"}),
+                        programs_running())
         self.assertEqual(version_strings(os.path.join(DEFAULT_DIR, "Quillmarsh.exe"))["ProductVersion"], NEWER_VERSION)
         entry = registry_values(UNINSTALL_KEY)
         self.assertEqual({k: v for k, v in entry.items() if k not in ("DisplayVersion", "EstimatedSize")},
@@ -1017,8 +1114,12 @@ class Updates(unittest.TestCase):
         self.assertTrue(self.ready(len(body)), (self.server.requests, log_lines("updateCheck")))
         return program
 
+    def assert_nothing_left_running(self):
+        """Waits for what the program started to end: an installer it started would have done its work."""
+        self.assertTrue(self.wait_until(lambda: not programs_running(), 120), programs_running())
+
     def assert_unchanged(self):
-        time.sleep(5)  # an installer started now would be at work
+        self.assert_nothing_left_running()
         self.assertEqual(folder_bytes(DEFAULT_DIR), self.before[0])
         self.assertEqual(registry_values(UNINSTALL_KEY), self.before[1])
 
@@ -1152,7 +1253,7 @@ class Updates(unittest.TestCase):
                     self.assertEqual(self.server.requests, [], "nothing fetched under the policy")
                 self.assertEqual(log_lines("updateCheck"), [logged])
                 self.quit(program)
-                time.sleep(5)  # an installer started now would be at work
+                self.assert_nothing_left_running()
                 self.assertEqual(folder_bytes(DEFAULT_DIR), self.before[0])
                 self.assertEqual(registry_values(UNINSTALL_KEY), self.before[1])
                 updates = os.path.join(DATA_DIR, "updates")
@@ -1172,11 +1273,56 @@ def windows_path_of_any(path):
     return "Z:" + path.replace("/", "\\")
 
 
-if __name__ == "__main__":
+# Which tests each shard runs (classes, or Class.test_name), balanced by their measured times (each
+# run prints them): make test runs the shards side by side, each in a Wine prefix and display of its own.
+LONGEST = "test_every_refused_update_leaves_the_installation_as_it_was"  # alone, as long as a shard
+SHARDS = {
+    "refusals": [f"Updates.{LONGEST}"],
+    "updates": [f"Updates.{name}" for name in unittest.defaultTestLoader.getTestCaseNames(Updates) if name != LONGEST],
+    "setup": ["Dist", "Installer", "Pages", "InstalledCopy", "Signatures"],  # the last two share one installation
+}
+
+
+class TimedResult(unittest.TextTestResult):
+    """Says how long each test took, the figures the shards are balanced by."""
+
+    def startTest(self, test):
+        self.started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln(f"    ({time.monotonic() - self.started:.0f} s)")
+
+
+def iterate(suite):
+    """The tests of a suite, nested suites opened."""
+    for test in suite:
+        yield from iterate(test) if isinstance(test, unittest.TestSuite) else [test]
+
+
+def main():
     if sys.argv[1:] == ["--prepare"]:
-        # Compiles the newer version's program ahead of the tests (make test does, before the layers
-        # run side by side), so that newer_setup() only signs and packs.
-        os.chdir(ROOT)
-        dist_module().build_version(os.path.join(BUILD, "win"), NEWER_VERSION)
-        sys.exit(0)
-    unittest.main(verbosity=2)
+        prepare()
+        return
+    if sys.argv[1:] == ["--shards"]:
+        print(" ".join(SHARDS))
+        return
+    runner = unittest.TextTestRunner(verbosity=2, resultclass=TimedResult)
+    if SHARD is None:
+        prepare()
+        unittest.main(testRunner=runner)
+    if SHARD not in SHARDS:
+        sys.exit(f"installer_test.py: no shard {SHARD!r}; the shards are {', '.join(SHARDS)}")
+    # A test in no shard would never run under make test.
+    loader, module = unittest.defaultTestLoader, sys.modules[__name__]
+    every = sorted(test.id() for test in iterate(loader.loadTestsFromModule(module)))
+    sharded = sorted(test.id() for names in SHARDS.values() for test in iterate(loader.loadTestsFromNames(names, module)))
+    if sharded != every:
+        sys.exit(f"installer_test.py: SHARDS must name every test once; it differs in {set(sharded) ^ set(every)} "
+                 f"or names one twice")
+    unittest.main(argv=[sys.argv[0], *sys.argv[1:], *SHARDS[SHARD]], testRunner=runner)
+
+
+if __name__ == "__main__":
+    main()
