@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,22 @@ struct Troubleshooting : ::testing::Test {
       EXPECT_EQ(child.wait(), 0u);
     }
     expectOneViewPerWindow(standin());
+    expectEachQuestionOncePerRun();
+  }
+  // The questions the program asks of itself (graphics safe mode after GPU failures, the game's
+  // notifications) come once per run at most, however the runtime orders its events.
+  void expectEachQuestionOncePerRun() const {
+    std::map<std::string, int> asked;
+    const std::string text = readFileBytes(dataDir + L"\\logs\\quillmarsh.log");
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      if (line.find(" start version=") != std::string::npos) asked.clear();
+      for (const char* key : {qm::msg::safeGraphicsAsk, qm::msg::notificationsAsk})
+        if (line.find(std::string(" question key=") + key + " ") != std::string::npos) {
+          EXPECT_LE(++asked[key], 1) << key << " asked again in one run: " << line;
+        }
+    }
   }
   void TearDown() override { quit(); }
 
