@@ -223,6 +223,8 @@ def prepare():
 def setUpModule():
     global VERSION
     VERSION = program_version()
+    if not os.path.isfile(newer_setup()) or not all(os.path.isfile(other_version_setup(v)) for v in OTHER_VERSIONS):
+        raise AssertionError(f"{SHARED} is incomplete: run installer_test.py --prepare first")
     # A prefix of our own, made fresh; the home folder first, so Wine links the desktop into it.
     # The prefix's home keeps its display (scripts/wine-run) from one run to the next.
     os.makedirs(WORK, exist_ok=True)
@@ -236,17 +238,6 @@ def setUpModule():
     shutil.rmtree(PREFIX, ignore_errors=True)
     os.makedirs(os.path.join(HOME, "Desktop"))
     wine("cmd", "/c", "exit", check=True, timeout=300)
-    # make test makes what the shards only read while the prefixes are made (QM_INSTALLER_PREPARED
-    # names the status file of that job: its exit status first).
-    prepared = os.environ.get("QM_INSTALLER_PREPARED")
-    if prepared:
-        while not os.path.exists(prepared) or os.path.getsize(prepared) == 0:
-            time.sleep(1)
-        with open(prepared) as f:
-            if f.read().split()[0] != "0":
-                raise AssertionError("the signed installers the tests read could not be made (installer_test.py --prepare)")
-    if not os.path.isfile(newer_setup()) or not all(os.path.isfile(other_version_setup(v)) for v in OTHER_VERSIONS):
-        raise AssertionError(f"{SHARED} is incomplete: run installer_test.py --prepare first")
 
 
 def tearDownModule():
