@@ -48,7 +48,9 @@ struct Notifications : ::testing::Test {
     for (auto& [k, v] : extra) env[k] = v;
     child = start(devExe(), args, env);
     w = waitForWindow(child.pid, kWindowClass);
-    if (w) waitFor([&] { return count("NavigateToString") + count("Navigate") > 0; });
+    // The first document: the page's requests go to the stand-in's view, which a busy machine
+    // can take well past ten seconds to make.
+    if (w) waitFor([&] { return count("NavigateToString") + count("Navigate") > 0; }, 30000);
     return w;
   }
   void quit() {
