@@ -495,22 +495,23 @@ def answer_consent(lang="en_US.UTF-8"):
     return dict(line.split("=", 1) for line in run.stdout.splitlines() if "=" in line)
 
 
-def hold_mutex(name, ms=120000):
-    """A process holding a named mutex (as a running setup or program does) until it ends."""
-    holder = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), PROBE, "mutex", name, str(ms)],
+def probe_holding(*args):
+    """A probe that holds something (it says "held") until it is released or its time is up."""
+    holder = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), PROBE, *args],
                               env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     STARTED.append(holder)
     assert holder.stdout.readline().strip() == "held"
     return holder
+
+
+def hold_mutex(name, ms=120000):
+    """A process holding a named mutex (as a running setup or program does) until it ends."""
+    return probe_holding("mutex", name, str(ms))
 
 
 def hold_file(path, ms=120000):
     """A process holding a file open without delete sharing, as a scanner may."""
-    holder = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), PROBE, "hold", windows_path(path), str(ms)],
-                              env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    STARTED.append(holder)
-    assert holder.stdout.readline().strip() == "held"
-    return holder
+    return probe_holding("hold", windows_path(path), str(ms))
 
 
 def release(holder):

@@ -24,8 +24,6 @@ constexpr const char* kGame = "https://quillmarsh.com/";
 constexpr int kTroubleshooting = 5, kResetData = 3, kNotificationsItem = 6;
 constexpr UINT kBalloonClick = NIN_BALLOONUSERCLICK, kBalloonTimeout = NIN_BALLOONTIMEOUT;
 
-std::wstring text16(const std::string& s) { return wide(s); }
-
 struct Notifications : ::testing::Test {
   static void SetUpTestSuite() { qm::pickUiLang(); }  // the program's language, for its texts
 
@@ -148,7 +146,7 @@ TEST_F(Notifications, TheQuestionIsAskedOnceRememberedAndChangedFromTheTray) {
   ASSERT_TRUE(requestPermission(child.pid, kGame, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS));
   // English says Yes, Japanese No.
   const box asked = answer(english ? IDYES : IDNO);
-  EXPECT_EQ(asked.text, text16(qm::tr(qm::msg::notificationsAsk)));
+  EXPECT_EQ(asked.text, wide(qm::tr(qm::msg::notificationsAsk)));
   const auto first = decision(0);
   EXPECT_EQ(first["kind"], int(COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS));
   EXPECT_EQ(first["state"], english ? "allow" : "deny");
@@ -218,7 +216,7 @@ TEST_F(Notifications, OtherKindsAndOriginsAreRefusedWithoutAQuestion) {
   for (std::size_t i = 0; i < std::size(devices); ++i) {
     ASSERT_TRUE(requestPermission(child.pid, kGame, devices[i].first));
     const box asked = answer(answers[i]);
-    EXPECT_EQ(asked.text, text16(qm::tr(devices[i].second))) << i;
+    EXPECT_EQ(asked.text, wide(qm::tr(devices[i].second))) << i;
     EXPECT_EQ(asked.defaultButton, IDNO) << i;
     const auto d = decision(std::size(cases) + i);
     EXPECT_EQ(d["kind"], int(devices[i].first)) << i;
@@ -238,9 +236,9 @@ TEST_F(Notifications, QuestionsComeOneAtATime) {
   ASSERT_TRUE(first);
   Sleep(500);
   EXPECT_EQ(windowsOf(child.pid, L"#32770").size(), 1u) << "a second box while the first is open";
-  EXPECT_EQ(answer(IDYES).text, text16(qm::tr(qm::msg::cameraAsk)));
+  EXPECT_EQ(answer(IDYES).text, wide(qm::tr(qm::msg::cameraAsk)));
   // Both notification requests wait for one answer.
-  EXPECT_EQ(answer(IDYES).text, text16(qm::tr(qm::msg::notificationsAsk)));
+  EXPECT_EQ(answer(IDYES).text, wide(qm::tr(qm::msg::notificationsAsk)));
   EXPECT_TRUE(noBox());
   ASSERT_TRUE(waitFor([&] { return count("PermissionRequested") == 3; }));
   for (const auto& d : calls("PermissionRequested")) EXPECT_EQ(d["state"], "allow");
@@ -253,7 +251,7 @@ TEST_F(Notifications, AnOlderRuntimeThatWouldShowThemItselfGetsNone) {
   EXPECT_TRUE(noBox());
   // The rest works as on a newer runtime.
   ASSERT_TRUE(requestPermission(child.pid, kGame, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE));
-  EXPECT_EQ(answer(IDYES).text, text16(qm::tr(qm::msg::microphoneAsk)));
+  EXPECT_EQ(answer(IDYES).text, wide(qm::tr(qm::msg::microphoneAsk)));
   EXPECT_EQ(decision(1)["state"], "allow");
   EXPECT_EQ(count("add_NotificationReceived"), 0u);
 }
@@ -368,7 +366,7 @@ TEST_F(Notifications, ResetGameDataForgetsTheAnswer) {
   ASSERT_TRUE(waitFor([&] { return count("CreateCoreWebView2EnvironmentWithOptions") == 2; }, 15000));
   ASSERT_TRUE(waitFor([&] { return findStandinMessageWindow(child.pid, 100) != nullptr && count("add_PermissionRequested") == 2; }));
   ASSERT_TRUE(requestPermission(child.pid, kGame, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS));
-  EXPECT_EQ(answer(IDNO).text, text16(qm::tr(qm::msg::notificationsAsk)));
+  EXPECT_EQ(answer(IDNO).text, wide(qm::tr(qm::msg::notificationsAsk)));
 }
 
 TEST_F(Notifications, ADroppedFileNeverReplacesTheGame) {
