@@ -118,8 +118,17 @@ def run_tree(exe, *args, timeout=120):
 
 
 def registry_values(key):
-    """{name: (type, value)} of a key, read with the system's reg tool; None when it is missing."""
-    run = wine("reg", "query", key)
+    """{name: (type, value)} of a key, read with the system's reg tool; None when it is missing.
+    Only reg's own "not found" counts as missing: a reg that failed to start on a crowded machine
+    (one CI run saw an existing key read as missing once) is tried again, and named if it keeps failing."""
+    for attempt in range(3):
+        run = wine("reg", "query", key)
+        if run.returncode == 0 or "Unable to find the specified registry key" in run.stdout + run.stderr:
+            break
+        print(f"reg query {key} ended with {run.returncode}: {run.stdout}{run.stderr}", file=sys.stderr)
+        time.sleep(2)
+    else:
+        raise AssertionError(f"reg query {key} kept failing")
     if run.returncode != 0:
         return None
     values = {}
