@@ -62,20 +62,47 @@ file(GLOB rc_files CONFIGURE_DEPENDS resources/*.rc)
 configure_file(resources/quillmarsh.manifest.in ${gen}/quillmarsh.manifest @ONLY)
 file(GLOB rc_inputs CONFIGURE_DEPENDS resources/*.ico)
 set_source_files_properties(${rc_files} PROPERTIES OBJECT_DEPENDS "${rc_inputs};${gen}/quillmarsh.manifest")
+function(qm_program exe map)
+  add_executable(${exe} WIN32 ${ARGN})
+  target_compile_options(${exe} PRIVATE ${reproducible})
+  target_link_libraries(${exe} qmwin)
+  target_link_options(${exe} PRIVATE -s ${pe_flags} -Wl,-Map,${map} -flto -Os)
+  target_include_directories(${exe} PRIVATE resources)
+endfunction()
 # The developer copy is the same program plus the test-only switches (QM_DEV_BUILD, read in
 # main alone), linked on its own so that nothing of them reaches the shipped file.
 foreach(exe Quillmarsh QuillmarshDev)
-  add_executable(${exe} WIN32 src/app/main_win.cpp ${rc_files})
-  target_compile_options(${exe} PRIVATE ${reproducible})
-  target_link_libraries(${exe} qmwin)
-  target_link_options(${exe} PRIVATE -s ${pe_flags} -Wl,-Map,${CMAKE_BINARY_DIR}/${exe}.map -flto -Os)
-  target_include_directories(${exe} PRIVATE resources)
+  qm_program(${exe} ${CMAKE_BINARY_DIR}/${exe}.map src/app/main_win.cpp ${rc_files})
 endforeach()
 set_target_properties(Quillmarsh PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ship_dir})
 target_compile_definitions(QuillmarshDev PRIVATE QM_DEV_BUILD)
 set_target_properties(QuillmarshDev PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dev_dir} OUTPUT_NAME Quillmarsh)
 add_custom_command(TARGET Quillmarsh POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${webview2_sdk}/x64/WebView2Loader.dll ${ship_dir}/)
+
+# The same program as another version (QM_DIST_VERSION=x.y.z scripts/dist; the installer tests'
+# newer program), built on demand into other-version/ship after the version is written into
+# other-version/version.txt. Only the version's own file, main and the resources are compiled
+# again: the version's gen/ folder comes first on their include path, and the linker takes its
+# appVersion before the one in qmcore.
+set(other_dir ${CMAKE_BINARY_DIR}/other-version)
+set(other_gen ${other_dir}/gen)
+add_custom_command(OUTPUT ${other_gen}/build_config.h ${other_gen}/quillmarsh.manifest ${other_gen}/quillmarsh.rc
+  COMMAND ${CMAKE_COMMAND} -DVERSION_FILE=${other_dir}/version.txt -DOUT=${other_gen} -DSOURCE=${CMAKE_SOURCE_DIR}
+    -DQM_GAME_HOST=${QM_GAME_HOST} -DQM_UPDATE_URL=${QM_UPDATE_URL} -DQM_RELEASE_URL=${QM_RELEASE_URL}
+    -P ${CMAKE_SOURCE_DIR}/cmake/other-version.cmake
+  DEPENDS ${other_dir}/version.txt ${CMAKE_SOURCE_DIR}/cmake/other-version.cmake ${CMAKE_SOURCE_DIR}/src/build_config.h.in
+    ${CMAKE_SOURCE_DIR}/resources/quillmarsh.manifest.in ${rc_files}
+  VERBATIM)
+set_source_files_properties(${other_gen}/quillmarsh.rc PROPERTIES
+  OBJECT_DEPENDS "${rc_inputs};${other_gen}/build_config.h;${other_gen}/quillmarsh.manifest")
+qm_program(QuillmarshOtherVersion ${other_dir}/Quillmarsh.map src/app/main_win.cpp src/ground/identity.cpp
+  ${other_gen}/quillmarsh.rc ${other_gen}/build_config.h)
+target_include_directories(QuillmarshOtherVersion BEFORE PRIVATE ${other_gen})
+set_target_properties(QuillmarshOtherVersion PROPERTIES EXCLUDE_FROM_ALL ON
+  RUNTIME_OUTPUT_DIRECTORY ${other_dir}/ship OUTPUT_NAME Quillmarsh)
+add_custom_command(TARGET QuillmarshOtherVersion POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${webview2_sdk}/x64/WebView2Loader.dll ${other_dir}/ship/)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/standin/CMakeLists.txt)
   add_subdirectory(tests/standin)

@@ -14,7 +14,9 @@ inline constexpr std::string_view uaTag = "PelmarApp/1.0 Quillmarsh Windows";
 inline constexpr std::string_view baseUA =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/142.0.0.0 Safari/537.36 Edg/142.0.0.0 ";
-inline constexpr std::string_view appVersion = QM_VERSION;
+// Defined in identity.cpp alone, so that a program of another version (the installer tests'
+// newer one) is that file and the version block compiled again, the rest linked as it is.
+extern const std::string_view appVersion;
 inline constexpr std::string_view appEdition = "web";
 inline constexpr std::string_view gameHost = QM_GAME_HOST;
 inline constexpr std::string_view defaultStartURL = "https://" QM_GAME_HOST "/play/";

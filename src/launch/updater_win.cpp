@@ -157,7 +157,7 @@ checkResult check(const std::shared_ptr<updateState>& state, const signerNames& 
     logCheck("not made", {}, describe(noInstall::setupRunning));
     return checkResult::again;
   }
-  const auto running = parseVersion(QM_VERSION);
+  const auto running = parseVersion(appVersion);
   if (!running) return checkResult::done;
 
   std::string body;

@@ -9,7 +9,7 @@ Usage: installer_test.py --prepare                  makes what every run only re
 (QM_BUILD names the build folder, default build.)
 
 The files the tests only read are made once, before any test runs, into build/installer-test/shared:
-the newer version's program is compiled, a fresh signing certificate made, and the signed dist of
+the newer version's program is linked, a fresh signing certificate made, and the signed dist of
 this version and of the newer one packed. Each run (a shard, or a whole run) then works in a folder
 of its own below build/installer-test, so that shards run side by side (make test does).
 
@@ -206,7 +206,7 @@ def prepare():
     """Everything the tests only read, made afresh into SHARED."""
     global VERSION
     os.chdir(ROOT)
-    # Compiling the newer version's program takes both cores: it goes first, alone.
+    # The newer version's program first: packing it needs it.
     distmod = dist_module()
     distmod.build_version(os.path.join(BUILD, "win"), NEWER_VERSION)
     VERSION = program_version()
