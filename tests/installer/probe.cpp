@@ -301,10 +301,7 @@ int trayCommand(int nth) {
   DWORD pid = 0;
   HWND w = programWindow(&pid);
   if (!w) return std::printf("no window\n"), 1;
-  qmtest::postTrayClick(w, WM_RBUTTONUP);
-  HWND menu = qmtest::waitForPopupMenu(pid);
-  if (!menu) return std::printf("no tray menu\n"), 1;
-  qmtest::chooseMenuCommand(menu, nth);
+  if (!qmtest::chooseTrayCommand(w, pid, nth)) return std::printf("no tray menu took the choice\n"), 1;
   return 0;
 }
 

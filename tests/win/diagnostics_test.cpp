@@ -551,15 +551,11 @@ TEST_F(DiagnosticsZip, SavedFromTheTrayMenuAsAPlayerWould) {
   // Once where it cannot be written (a folder stands where the zip is built), once for real.
   CreateDirectoryW((dir.file(L"Saved 保存\\blocked.zip") + L".partial").c_str(), nullptr);
   for (const std::wstring& target : {dir.file(L"Saved 保存\\blocked.zip"), saved}) {
-    // A menu that missed the posted keys (Wine's menu loop may start late) is opened again.
+    // A menu closed under the last key chose nothing: the command is chosen again.
     HWND dialog = nullptr, field = nullptr;
     for (int attempt = 0; attempt < 3 && !field; ++attempt) {
-      SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);  // its loop takes messages
-      postTrayClick(w, WM_RBUTTONUP);
-      HWND menu = waitForPopupMenu(game.pid);
-      ASSERT_TRUE(menu);
-      Sleep(300);
-      chooseSubmenuCommand(menu, 5, 6);  // Troubleshooting, its sixth command: Save diagnostics
+      // Troubleshooting, its sixth command: Save diagnostics.
+      ASSERT_TRUE(chooseTrayCommand(w, game.pid, 5, 6)) << "no tray menu took the choice";
       waitFor([&] {
         for (HWND d : windowsOf(game.pid, L"#32770"))
           if ((field = childShowing(d, L"Edit", todaysName()))) dialog = d;

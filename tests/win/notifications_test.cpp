@@ -103,19 +103,7 @@ struct Notifications : ::testing::Test {
     return all.size() > nth ? all[nth] : nlohmann::json();
   }
   void chooseTrayItem(int nth, int subNth = 0) {
-    // A menu that missed the posted keys (Wine's menu loop may start late) is opened again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);
-      postTrayClick(w, WM_RBUTTONUP);
-      HWND menu = waitForPopupMenu(child.pid);
-      ASSERT_TRUE(menu) << "no tray menu";
-      Sleep(300);
-      if (subNth) chooseSubmenuCommand(menu, nth, subNth);
-      else chooseMenuCommand(menu, nth);
-      if (waitFor([&] { return !IsWindowVisible(menu); }, 5000)) return;
-      postKey(menu, VK_ESCAPE);
-      postKey(menu, VK_ESCAPE);
-    }
+    ASSERT_TRUE(chooseTrayCommand(w, child.pid, nth, subNth)) << "no tray menu took the choice";
   }
   // What the page heard about its notification with this tag, in order.
   std::vector<std::string> reports(const std::string& tag) const {
@@ -339,9 +327,16 @@ TEST_F(Notifications, TheTaskbarButtonFlashesOnlyWhenTheWindowIsBehindOthers) {
   ASSERT_TRUE(launch());
   auto flashOf = [&](const char* tag) {
     EXPECT_TRUE(waitFor([&] { return reports(tag).size() == 1; }));
-    for (const auto& line : events("notification"))
-      if (line.find(std::string("tag=") + tag + " ") != std::string::npos) return line.substr(line.rfind(' ') + 1);
-    return std::string("(none)");
+    std::string flash = "(none)";  // the log line may come a moment after the report
+    waitFor([&] {
+      for (const auto& line : events("notification"))
+        if (line.find(std::string("tag=") + tag + " ") != std::string::npos) {
+          flash = line.substr(line.rfind(' ') + 1);
+          return true;
+        }
+      return false;
+    });
+    return flash;
   };
   OtherWindow other;
   ASSERT_TRUE(other.front());

@@ -74,12 +74,7 @@ struct ShellApp : ::testing::Test {
   // closed. Wine keeps menus per process, so the items themselves can only be read back in
   // the owning process (shell_test does that on the same code).
   void useMenu(int nth) {
-    postTrayClick(w, WM_RBUTTONUP);
-    HWND menu = waitForPopupMenu(child.pid);
-    ASSERT_TRUE(menu) << "no tray menu";
-    if (nth > 0) chooseMenuCommand(menu, nth);
-    else postKey(menu, VK_ESCAPE);
-    EXPECT_TRUE(waitFor([&] { return !IsWindowVisible(menu); }));
+    ASSERT_TRUE(chooseTrayCommand(w, child.pid, nth)) << "no tray menu took the choice";
     // One round trip through the program's queue: the command has run when this returns, unless
     // it waited on the system meanwhile (showing a hidden window may), so checks of that wait.
     if (child.wait(0) == STILL_ACTIVE) SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);

@@ -55,24 +55,54 @@ inline void postKey(HWND w, UINT vk) {
   Sleep(150);
 }
 
-// Chooses the nth command (1-based, separators not counted) of an open menu with the keyboard.
-inline void chooseMenuCommand(HWND menuWindow, int nth) {
+// Chooses the nth command (1-based, separators not counted) of an open menu with the keyboard,
+// or the subNth command of the submenu there: Right opens a submenu on its first item. The menu
+// loop takes the keys whichever of its windows they are posted to. False when the menu closed
+// before the last key: nothing was chosen.
+inline bool chooseMenuCommand(HWND menuWindow, int nth, int subNth = 0) {
   for (int i = 0; i < nth; ++i) postKey(menuWindow, VK_DOWN);
+  if (subNth) {
+    postKey(menuWindow, VK_RIGHT);
+    for (int i = 1; i < subNth; ++i) postKey(menuWindow, VK_DOWN);
+  }
+  if (!IsWindowVisible(menuWindow)) return false;
   postKey(menuWindow, VK_RETURN);
-}
-
-// Opens the submenu at the nth command and chooses its subNth command (both 1-based,
-// separators not counted): Right opens a submenu on its first item. The menu loop takes the
-// keys whichever of its windows they are posted to.
-inline void chooseSubmenuCommand(HWND menuWindow, int nth, int subNth) {
-  for (int i = 0; i < nth; ++i) postKey(menuWindow, VK_DOWN);
-  postKey(menuWindow, VK_RIGHT);
-  for (int i = 1; i < subNth; ++i) postKey(menuWindow, VK_DOWN);
-  postKey(menuWindow, VK_RETURN);
+  return true;
 }
 
 // The tray icon's callback, as the notification area sends it for a mouse message.
 inline void postTrayClick(HWND w, UINT mouseMsg) { PostMessageW(w, WM_APP + 0x51, 1, mouseMsg); }
+
+// Whether thread tid runs a menu's loop: only that loop takes the keys posted to a menu. Wine
+// shows the menu's window before its loop starts, and a busy program (a late event of the
+// runtime's) may dispatch a key meant for the loop to the menu window, where it is lost.
+inline bool inMenuLoop(DWORD tid) {
+  GUITHREADINFO g{sizeof g};
+  return GetGUIThreadInfo(tid, &g) && (g.flags & GUI_INMENUMODE);
+}
+
+// Opens the tray menu of window w (process pid) as the notification area does and chooses its
+// nth command, or the subNth command of the submenu there, with keys as a player would; nth 0
+// dismisses it with Escape. Keys go only to a running menu loop, and a menu that closed before
+// its last key (the view taking the focus closes it) is opened again, so a failure is the
+// program's. False when no menu took the choice in three tries.
+inline bool chooseTrayCommand(HWND w, DWORD pid, int nth, int subNth = 0) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);  // its queue is read
+    postTrayClick(w, WM_RBUTTONUP);
+    HWND menu = waitForPopupMenu(pid);
+    if (!menu) continue;
+    const DWORD tid = GetWindowThreadProcessId(menu, nullptr);
+    if (!waitFor([&] { return inMenuLoop(tid) || !IsWindowVisible(menu); }, 5000) || !IsWindowVisible(menu)) continue;
+    if (nth == 0) postKey(menu, VK_ESCAPE);
+    else if (!chooseMenuCommand(menu, nth, subNth)) continue;
+    if (waitFor([&] { return !inMenuLoop(tid); })) return true;
+    postKey(menu, VK_ESCAPE);  // a menu left open by a lost key
+    postKey(menu, VK_ESCAPE);
+    waitFor([&] { return !inMenuLoop(tid); });
+  }
+  return false;
+}
 
 // A bare tray call on icon 1 of window w, as any process may make it.
 inline bool trayCall(DWORD message, HWND w) {

@@ -369,7 +369,7 @@ TEST_F(Shell, SubmenuCommandsGoToTheProgram) {
   shell->commands = &sink;
   for (int nth = 1; nth <= 5; ++nth) {
     std::thread driver([&] {
-      if (HWND menu = waitForPopupMenu(GetCurrentProcessId())) chooseSubmenuCommand(menu, 5, nth);
+      if (HWND menu = waitForPopupMenu(GetCurrentProcessId())) chooseMenuCommand(menu, 5, nth);
     });
     send(trayCallbackMsg, 1, WM_RBUTTONUP);
     driver.join();

@@ -78,8 +78,7 @@ struct Troubleshooting : ::testing::Test {
   std::string prefs() const { return readFileBytes(prefsFile); }
 
   // Opens the tray menu and chooses an item of the Troubleshooting submenu, until the program's
-  // log shows the command. Keys posted to a menu under Wine are now and then lost while the
-  // program's queue is busy (a late event of the runtime's): the command then never came.
+  // log shows the command (a menu closed under the last key chose nothing).
   void choose(int item) {
     const auto commands = [&] {
       const std::string text = readFileBytes(dataDir + L"\\logs\\quillmarsh.log");
@@ -89,11 +88,7 @@ struct Troubleshooting : ::testing::Test {
     };
     const size_t before = commands();
     for (int attempt = 0; attempt < 3 && commands() == before; ++attempt) {
-      postTrayClick(w, WM_RBUTTONUP);
-      HWND menu = waitForPopupMenu(child.pid, 5000);
-      if (!menu) continue;
-      chooseSubmenuCommand(menu, kTroubleshooting, item);
-      ASSERT_TRUE(waitFor([&] { return !IsWindowVisible(menu); }));
+      ASSERT_TRUE(chooseTrayCommand(w, child.pid, kTroubleshooting, item)) << "no tray menu took the choice";
       waitFor([&] { return commands() > before; }, 2000);
     }
     ASSERT_GT(commands(), before) << "the command never came";
@@ -341,10 +336,7 @@ TEST_F(Troubleshooting, GraphicsSafeModeStartsTheBrowserAgainInTheSameWindow) {
   auto parents = standin().calls("CreateCoreWebView2Controller");
   EXPECT_EQ(parents.back()["parent"], parents.front()["parent"]);
 
-  PostMessageW(w, WM_APP + 0x51, 1, WM_RBUTTONUP);  // the mini window, from the tray menu
-  HWND menu = waitForPopupMenu(child.pid);
-  ASSERT_TRUE(menu);
-  chooseMenuCommand(menu, 2);
+  ASSERT_TRUE(chooseTrayCommand(w, child.pid, 2));  // the mini window, from the tray menu
   ASSERT_TRUE(waitFor([&] { return topmost(w); }));
   const qm::rect mini = windowRect(w);
   choose(safeGraphics);
