@@ -2,8 +2,11 @@
 // over the stand-in runtime: what each item asks of the runtime, of the profile folder on disk
 // and of window.json, and that the window itself is left as it was.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,7 +45,21 @@ struct Troubleshooting : ::testing::Test {
     child = start(devExe(), args, env);
     w = waitForWindow(child.pid, kWindowClass);
     if (w) waitFor([&] { return pages() + count("Navigate") > before; });  // the first document
+    else  // what the program did instead (a second instance ends at once), for the failure that follows
+      std::cerr << "no window; the program's status " << child.wait(0) << "; running: " << programsRunning()
+                << "; its log:\n" << readFileBytes(dataDir + L"\\logs\\quillmarsh.log") << "the stand-in's:\n"
+                << readFileBytes(log) << "\n";
     return w;
+  }
+  static std::string programsRunning() {
+    std::string names;
+    HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W p{sizeof p};
+    for (BOOL more = Process32FirstW(all, &p); more; more = Process32NextW(all, &p))
+      names += qm::toUtf8(std::u16string(p.szExeFile, p.szExeFile + wcslen(p.szExeFile))) + "(" +
+               std::to_string(p.th32ProcessID) + ") ";
+    CloseHandle(all);
+    return names;
   }
   // Once a start has succeeded the window always holds a view, and never two.
   void quit() {
