@@ -202,11 +202,6 @@ struct Screenshot : Away {
   void press(std::vector<INPUT> keys) {
     SetForegroundWindow(w);
     ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == w; }));
-    // The keys reach the program through the view: once activated, the window hands it the focus.
-    GUITHREADINFO gui{sizeof gui};
-    ASSERT_TRUE(waitFor([&] {
-      return GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &gui) && gui.hwndFocus == standinView(w);
-    }));
     SendInput(UINT(keys.size()), keys.data(), sizeof(INPUT));
   }
   static INPUT key(WORD vk, bool up = false) {

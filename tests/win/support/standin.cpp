@@ -61,9 +61,7 @@ bool sendRequest(DWORD pid, standin::request kind, std::string_view utf8) {
   std::wstring text = wide(utf8);
   COPYDATASTRUCT data{kind, static_cast<DWORD>(text.size() * sizeof(wchar_t)), text.data()};
   DWORD_PTR taken = FALSE;
-  // Not SMTO_ABORTIFHUNG: a program just started on a loaded machine may not read its queue for
-  // five seconds (Wine then calls it hung) and still take the request the moment it does.
-  if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 30000, &taken))
+  if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000, &taken))
     return false;
   return taken == TRUE;
 }
