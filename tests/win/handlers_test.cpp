@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <string>
@@ -40,9 +41,13 @@ std::string recorderScript() {
 bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr; }
 
 bool openerRunning() {
-  for (const std::wstring& name : programsRunning())
-    if (_wcsicmp(name.c_str(), L"rundll32.exe") == 0 || _wcsicmp(name.c_str(), L"winebrowser.exe") == 0) return true;
-  return false;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W e{sizeof e};
+  bool found = false;
+  for (BOOL more = Process32FirstW(snap, &e); more && !found; more = Process32NextW(snap, &e))
+    found = _wcsicmp(e.szExeFile, L"rundll32.exe") == 0 || _wcsicmp(e.szExeFile, L"winebrowser.exe") == 0;
+  CloseHandle(snap);
+  return found;
 }
 
 

@@ -93,8 +93,7 @@ inline bool chooseTrayCommand(HWND w, DWORD pid, int nth, int subNth = 0) {
     HWND menu = waitForPopupMenu(pid);
     if (!menu) continue;
     const DWORD tid = GetWindowThreadProcessId(menu, nullptr);
-    waitFor([&] { return inMenuLoop(tid) || !IsWindowVisible(menu); }, 5000);
-    if (!inMenuLoop(tid) || !IsWindowVisible(menu)) continue;
+    if (!waitFor([&] { return inMenuLoop(tid) || !IsWindowVisible(menu); }, 5000) || !IsWindowVisible(menu)) continue;
     if (nth == 0) postKey(menu, VK_ESCAPE);
     else if (!chooseMenuCommand(menu, nth, subNth)) continue;
     if (waitFor([&] { return !inMenuLoop(tid); })) return true;

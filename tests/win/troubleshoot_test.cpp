@@ -2,6 +2,8 @@
 // over the stand-in runtime: what each item asks of the runtime, of the profile folder on disk
 // and of window.json, and that the window itself is left as it was.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <iostream>
@@ -33,7 +35,6 @@ struct Troubleshooting : ::testing::Test {
   std::wstring dataDir = dir.path + L"\\PelmarGames\\Quillmarsh";
   std::wstring profile = dataDir + L"\\EBWebView";
   std::wstring prefsFile = dataDir + L"\\window.json";
-  std::wstring programLog = dataDir + L"\\logs\\quillmarsh.log";
   Child child;
   HWND w = nullptr;
 
@@ -45,13 +46,19 @@ struct Troubleshooting : ::testing::Test {
     w = waitForWindow(child.pid, kWindowClass);
     if (w) waitFor([&] { return pages() + count("Navigate") > before; });  // the first document
     else  // what the program did instead (a second instance ends at once), for the failure that follows
-      std::cerr << "no window; the program's status " << child.wait(0) << "; running:" << running()
-                << "; its log:\n" << readFileBytes(programLog) << "the stand-in's:\n" << readFileBytes(log) << "\n";
+      std::cerr << "no window; the program's status " << child.wait(0) << "; running: " << programsRunning()
+                << "; its log:\n" << readFileBytes(dataDir + L"\\logs\\quillmarsh.log") << "the stand-in's:\n"
+                << readFileBytes(log) << "\n";
     return w;
   }
-  static std::string running() {
+  static std::string programsRunning() {
     std::string names;
-    for (const std::wstring& name : programsRunning()) names += " " + qm::toUtf8(name.c_str());
+    HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W p{sizeof p};
+    for (BOOL more = Process32FirstW(all, &p); more; more = Process32NextW(all, &p))
+      names += qm::toUtf8(std::u16string(p.szExeFile, p.szExeFile + wcslen(p.szExeFile))) + "(" +
+               std::to_string(p.th32ProcessID) + ") ";
+    CloseHandle(all);
     return names;
   }
   // Once a start has succeeded the window always holds a view, and never two.
@@ -68,7 +75,7 @@ struct Troubleshooting : ::testing::Test {
   // notifications) come once per run at most, however the runtime orders its events.
   void expectEachQuestionOncePerRun() const {
     std::map<std::string, int> asked;
-    const std::string text = readFileBytes(programLog);
+    const std::string text = readFileBytes(dataDir + L"\\logs\\quillmarsh.log");
     for (size_t at = 0, end; at < text.size(); at = end + 1) {
       end = std::min(text.find('\n', at), text.size());
       const std::string line = text.substr(at, end - at);
@@ -91,7 +98,7 @@ struct Troubleshooting : ::testing::Test {
   // log shows the command (a menu closed under the last key chose nothing).
   void choose(int item) {
     const auto commands = [&] {
-      const std::string text = readFileBytes(programLog);
+      const std::string text = readFileBytes(dataDir + L"\\logs\\quillmarsh.log");
       size_t n = 0;
       for (size_t at = 0; (at = text.find(" troubleshoot command=", at)) != std::string::npos; ++at) ++n;
       return n;

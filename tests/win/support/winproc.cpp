@@ -1,7 +1,6 @@
 #include "winproc.h"
 
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include "text/cmdline.h"
 #include "text/utf.h"
@@ -185,14 +184,5 @@ std::vector<std::string> systemSplit(const std::string& line) {
 }
 
 bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::vector<std::wstring> programsRunning() {
-  std::vector<std::wstring> names;
-  HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W p{sizeof p};
-  for (BOOL more = Process32FirstW(all, &p); more; more = Process32NextW(all, &p)) names.push_back(p.szExeFile);
-  CloseHandle(all);
-  return names;
-}
 
 }  // namespace qmtest

@@ -63,9 +63,6 @@ struct OtherWindow {
 };
 
 std::wstring windowText(HWND w);
-
-// The program file names of the processes running in this session (under Wine: in this prefix).
-std::vector<std::wstring> programsRunning();
 std::wstring readFileW(const std::wstring& path);  // empty when missing
 std::string readFileBytes(const std::wstring& path);
 bool fileExists(const std::wstring& path);
